@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// The values fixed at build time (console, download server, agent library file name, version).
+// Tests point the services at their own loopback servers through the one override below;
+// production code never calls it.
+namespace tarvik {
+
+QString consoleBaseUrl();   // scheme and host, no trailing slash
+QString downloadBaseUrl();  // ends with a slash
+QString agentLibraryFileName();
+QString applicationVersion();
+
+struct UrlOverridesForTesting {
+    QString consoleBaseUrl;
+    QString downloadBaseUrl;
+};
+// Empty members leave the build value in place; call with {} to restore both.
+void setUrlOverridesForTesting(const UrlOverridesForTesting& overrides);
+
+}  // namespace tarvik

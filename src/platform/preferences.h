@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QHash>
+#include <QString>
+#include <optional>
+
+namespace tarvik {
+
+// A per-user store of text values by key. Reads of a key that was never written give
+// std::nullopt; every other failure of the store is thrown as PreferencesError.
+class Preferences {
+public:
+    virtual ~Preferences() = default;
+
+    virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+    virtual QCoro::Task<> write(QString key, QString value) = 0;
+    virtual QCoro::Task<> remove(QString key) = 0;
+
+    // The keys whose values are credentials and never touch a plain file.
+    static bool isCredentialKey(const QString& key);
+};
+
+// The production store: credentials in the operating system's credential store (QtKeychain,
+// never its plain-text fallback), everything else in QSettings.
+class SystemPreferences final : public Preferences {
+public:
+    // `service` names the credential store entries and the QSettings application; tests may
+    // pass their own so they never touch the user's entries.
+    explicit SystemPreferences(QString service = QStringLiteral("Tarvik"));
+
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+
+    // The one store of the process, used wherever no other store was handed in.
+    static SystemPreferences& instance();
+
+private:
+    QString m_service;
+};
+
+// An in-memory store for tests. setFailing(true) makes every operation throw PreferencesError
+// until it is switched off again.
+class MemoryPreferences final : public Preferences {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+
+    void setFailing(bool failing) { m_failing = failing; }
+    QHash<QString, QString>& values() { return m_values; }
+    int writeCount() const { return m_writes; }
+
+private:
+    void throwIfFailing(const QString& operation, const QString& key) const;
+
+    QHash<QString, QString> m_values;
+    bool m_failing = false;
+    int m_writes = 0;
+};
+
+}  // namespace tarvik

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+#include <string>
+
+// Every failure other than the console's own refusals (ApiException) is one of these.
+// what() is a UTF-8 description ready to be shown after QString::fromUtf8.
+namespace tarvik {
+
+class Error : public std::runtime_error {
+public:
+    explicit Error(const std::string& what) : std::runtime_error(what) {}
+    explicit Error(const QString& what) : std::runtime_error(what.toStdString()) {}
+    QString text() const { return QString::fromUtf8(what()); }
+};
+
+// The connection itself failed: refused, reset, name resolution, TLS, cut off mid-reply.
+class NetworkError final : public Error {
+    using Error::Error;
+};
+
+// A reply that is not what it must be: bad UTF-8, bad JSON, wrong JSON type, missing member.
+class FormatError final : public Error {
+    using Error::Error;
+};
+
+// The native agent library could not be opened, lacks an export, or returned a null pointer.
+class NativeLibraryError final : public Error {
+    using Error::Error;
+};
+
+// The preferences store or the credential store refused a read, write or removal.
+class PreferencesError final : public Error {
+    using Error::Error;
+};
+
+// A server answered with a status that is not a success where nothing else explains it.
+class HttpStatusError final : public Error {
+public:
+    explicit HttpStatusError(int status)
+        : Error(QStringLiteral("HTTP %1").arg(status)), m_status(status) {}
+    int status() const { return m_status; }
+
+private:
+    int m_status;
+};
+
+}  // namespace tarvik
