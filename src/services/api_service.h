@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/preferences.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace tarvik {
+
+// The console's refusal of a request, with a message ready to show to the user.
+class ApiException final : public std::exception {
+public:
+    explicit ApiException(QString message) : message(std::move(message)), m_utf8(this->message.toUtf8()) {}
+    const char* what() const noexcept override { return m_utf8.constData(); }
+
+    QString message;
+
+private:
+    QByteArray m_utf8;
+};
+
+// The client of the console's HTTP API: the session (cookie jar and node token, both kept in the
+// preferences store), the console requests, and the flows that sign in and provision the node.
+class ApiService final {
+public:
+    // nam: the HTTP client (the process-wide one when null); prefs: the preferences store.
+    explicit ApiService(QNetworkAccessManager* nam = nullptr,
+                        Preferences& prefs = SystemPreferences::instance());
+    Q_DISABLE_COPY_MOVE(ApiService)
+
+    // Session store.
+    QCoro::Task<> init();
+    QCoro::Task<bool> hasAuth();
+    QCoro::Task<> clearAuth();
+    static QCoro::Task<QString> getServerUrl();
+
+    // Console requests.
+    QCoro::Task<nlohmann::json> signIn(QString email, QString password);
+    QCoro::Task<nlohmann::json> signUp(QString email, QString password, QString name);
+    QCoro::Task<nlohmann::json> signInWithOtp(QString email, QString otp);
+    QCoro::Task<> sendEmailOtp(QString email);
+    QCoro::Task<nlohmann::json> getSiteConfig();
+    QCoro::Task<nlohmann::json> getOrCreateLocalNodeGroup();
+
+    // Flows: each completes with the node token, already stored under "token".
+    QCoro::Task<QString> loginAndConfigure(QString email, QString password);
+    QCoro::Task<QString> registerAndConfigure(QString email, QString password, QString name);
+    QCoro::Task<QString> otpLoginAndConfigure(QString email, QString otp);
+
+    const QString& serverUrl() const { return m_serverUrl; }
+    QNetworkAccessManager& network() const { return *m_nam; }
+
+    // The jar's internals are private to the class; these are public for its tests.
+    QString _cookieHeader() const;
+    void _extractCookies(const QNetworkReply& response);
+    void _extractCookies(const QList<QByteArray>& setCookieHeaderValues);
+    QCoro::Task<> _saveCookies();
+
+private:
+    QNetworkAccessManager* m_nam;
+    Preferences& m_prefs;
+    QString m_serverUrl;
+    std::vector<std::pair<QString, QString>> m_cookies;  // insertion-ordered jar
+};
+
+}  // namespace tarvik
