@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QStackedWidget>
+
+namespace tarvik::ui {
+
+// The window's pages: a root page and pages pushed over it. A pushed page that holds a
+// HeaderBar gets that bar's back control, which pops it. Popped and replaced pages are deleted,
+// so a page's state lives exactly as long as it is on the stack.
+class PageStack final : public QStackedWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(PageStack)
+
+public:
+    explicit PageStack(QWidget* parent = nullptr);
+
+    // Replaces the whole stack with this page (the old pages are deleted).
+    void setRoot(QWidget* page);
+    void push(QWidget* page);
+    // Removes the top page unless it is the root.
+    void pop();
+
+    int depth() const { return count(); }
+    QWidget* currentPage() const { return currentWidget(); }
+};
+
+} // namespace tarvik::ui

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QLineEdit>
+
+class QAction;
+
+namespace tarvik::ui {
+
+// A one-line text field with a placeholder (also its accessible name), an optional leading icon,
+// an optional obscuring character "•" and an input-method hint. Enter emits submitted().
+class TextField final : public QLineEdit {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TextField)
+
+public:
+    enum class Hint { Text, Email, Digits };
+    Q_ENUM(Hint)
+
+    explicit TextField(const QString& placeholder = {}, const QString& iconName = {},
+                       QWidget* parent = nullptr);
+
+    void setPlaceholder(const QString& placeholder);
+    QString iconName() const { return _iconName; }
+    void setIconName(const QString& name);
+    // Obscured: every character shows as "•".
+    void setObscured(bool obscured);
+    bool isObscured() const { return echoMode() == QLineEdit::Password; }
+    void setHint(Hint hint);
+    Hint hint() const { return _hint; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void submitted();
+
+private:
+    void _restyle();
+
+    QString _iconName;
+    Hint _hint = Hint::Text;
+    QAction* _iconAction = nullptr;
+};
+
+} // namespace tarvik::ui

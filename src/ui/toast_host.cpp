@@ -1,0 +1,130 @@
+#include "ui/toast_host.h"
+
+#include "ui/button.h"
+#include "ui/theme.h"
+
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+
+using namespace Qt::StringLiterals;
+
+namespace tarvik::ui {
+
+namespace {
+constexpr int kMargin = 16;
+constexpr int kMaxWidth = 360;
+} // namespace
+
+Toast::Toast(QWidget* parent)
+    : QFrame(parent), _label(new QLabel(this)), _close(Button::iconOnly(u"x"_s, u"关闭"_s, this))
+{
+    setObjectName(u"toast"_s);
+    setProperty("variant", u"normal"_s);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 12, 8, 12);
+    row->setSpacing(8);
+    _label->setTextFormat(Qt::PlainText);
+    _label->setWordWrap(true);
+    _label->setObjectName(u"toastText"_s);
+    row->addWidget(_label, 1, Qt::AlignVCenter);
+    _close->setObjectName(u"toastClose"_s);
+    _close->setFixedSize(24, 24);
+    // The close control keeps its place while hidden, so the text does not jump on hover.
+    QSizePolicy keep = _close->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    _close->setSizePolicy(keep);
+    _close->hide();
+    row->addWidget(_close, 0, Qt::AlignTop);
+    connect(_close, &QPushButton::clicked, this, &Toast::closeRequested);
+
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(24);
+    shadow->setOffset(0, 4);
+    shadow->setColor(QColor(0, 0, 0, 40));
+    setGraphicsEffect(shadow);
+}
+
+bool Toast::event(QEvent* event)
+{
+    if (event->type() == QEvent::Enter)
+        _close->show();
+    else if (event->type() == QEvent::Leave)
+        _close->hide();
+    return QFrame::event(event);
+}
+
+ToastHost::ToastHost(QWidget* window, std::chrono::milliseconds hideAfter)
+    : QObject(window), _window(window), _toast(new Toast(window))
+{
+    setObjectName(u"toastHost"_s);
+    _toast->hide();
+    _timer.setSingleShot(true);
+    _timer.setInterval(hideAfter);
+    connect(&_timer, &QTimer::timeout, this, &ToastHost::hide);
+    connect(_toast, &Toast::closeRequested, this, &ToastHost::hide);
+    window->installEventFilter(this);
+}
+
+ToastHost* ToastHost::of(const QWidget* w)
+{
+    if (!w)
+        return nullptr;
+    return w->window()->findChild<ToastHost*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void ToastHost::show(const QString& text, Variant variant)
+{
+    _variant = variant;
+    _toast->label()->setText(text);
+    _toast->setAccessibleName(text);
+    _toast->setProperty("variant", variant == Variant::Destructive ? u"destructive"_s : u"normal"_s);
+    // The close icon follows the toast's text colour.
+    _toast->closeButton()->setIconRole(variant == Variant::Destructive ? Role::DestructiveForeground
+                                                                       : Role::Foreground);
+    Theme::repolish(_toast);
+    _toast->show();
+    _place();
+    _toast->raise();
+    _timer.start();
+}
+
+void ToastHost::hide()
+{
+    _timer.stop();
+    _toast->hide();
+    _toast->closeButton()->hide();
+}
+
+QString ToastHost::text() const
+{
+    return _toast->label()->text();
+}
+
+bool ToastHost::isVisible() const
+{
+    return !_toast->isHidden();
+}
+
+void ToastHost::_place()
+{
+    const int width = std::min(kMaxWidth, _window->width() - 2 * kMargin);
+    if (width <= 0)
+        return;
+    const int height = _toast->heightForWidth(width) > 0 ? _toast->heightForWidth(width)
+                                                         : _toast->sizeHint().height();
+    _toast->setGeometry(_window->width() - kMargin - width, _window->height() - kMargin - height,
+                        width, height);
+}
+
+bool ToastHost::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _window && event->type() == QEvent::Resize && isVisible())
+        _place();
+    if (watched == _window && event->type() == QEvent::ChildAdded && isVisible())
+        _toast->raise(); // stay above pages added after the toast appeared
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace tarvik::ui

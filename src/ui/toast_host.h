@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QFrame>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+
+class QLabel;
+
+namespace tarvik::ui {
+
+class Button;
+
+// The visible toast; owned and placed by ToastHost.
+class Toast final : public QFrame {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Toast)
+
+public:
+    explicit Toast(QWidget* parent);
+    QLabel* label() const { return _label; }
+    Button* closeButton() const { return _close; }
+
+signals:
+    void closeRequested();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    QLabel* _label;
+    Button* _close;
+};
+
+// The window's toast area: one short notice at a time in the bottom-right corner. A new toast
+// replaces the visible one and restarts the hiding timer; a toast hides by itself after the
+// period (5 s) or when its close control, shown only while the pointer is over the toast, is
+// pressed. Hovering does not hold the timer.
+class ToastHost final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ToastHost)
+
+public:
+    enum class Variant { Normal, Destructive };
+    Q_ENUM(Variant)
+
+    explicit ToastHost(QWidget* window,
+                       std::chrono::milliseconds hideAfter = std::chrono::milliseconds(5000));
+
+    // The toast host of the window that holds w (nullptr when the window has none).
+    static ToastHost* of(const QWidget* w);
+
+    void show(const QString& text, Variant variant = Variant::Normal);
+    void hide();
+
+    QString text() const;
+    Variant variant() const { return _variant; }
+    bool isVisible() const;
+    Toast* toast() const { return _toast; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void _place();
+
+    QWidget* _window;
+    Toast* _toast;
+    QTimer _timer;
+    Variant _variant = Variant::Normal;
+};
+
+} // namespace tarvik::ui

@@ -1,0 +1,98 @@
+#include "ui/button.h"
+#include "ui/toast_host.h"
+
+#include <QEnterEvent>
+#include <QLabel>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace tarvik::ui;
+
+namespace {
+
+void hover(QWidget* w, bool inside)
+{
+    if (inside) {
+        QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+        QApplication::sendEvent(w, &enter);
+    } else {
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(w, &leave);
+    }
+}
+
+} // namespace
+
+class TestToastHost final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void newToastReplacesTheVisibleOneAndRestartsTheTimer()
+    {
+        QWidget window;
+        window.resize(480, 360);
+        window.show();
+        ToastHost host(&window, 400ms);
+        QCOMPARE(ToastHost::of(&window), &host);
+
+        host.show(u"已复制 10.0.0.1"_s);
+        QTest::qWait(250);
+        host.show(u"<b>停止失败</b>"_s, ToastHost::Variant::Destructive);
+        QCOMPARE(host.text(), u"<b>停止失败</b>"_s);
+        QCOMPARE(host.toast()->label()->textFormat(), Qt::PlainText);
+        QCOMPARE(host.variant(), ToastHost::Variant::Destructive);
+        QCOMPARE(window.findChildren<Toast*>().size(), 1);
+
+        // By now the first toast's period is over; the second one's is not.
+        QTest::qWait(250);
+        QVERIFY(host.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!host.isVisible(), 1000);
+    }
+
+    void toastSitsInsideTheWindow()
+    {
+        QWidget window;
+        window.resize(480, 360);
+        window.show();
+        ToastHost host(&window);
+        host.show(u"已是最新版本"_s);
+        QVERIFY(window.rect().contains(host.toast()->geometry()));
+        window.resize(300, 200);
+        QVERIFY(window.rect().contains(host.toast()->geometry()));
+    }
+
+    void closeControlShowsOnlyOnHoverAndCloses()
+    {
+        QWidget window;
+        window.resize(480, 360);
+        window.show();
+        ToastHost host(&window, 10s);
+        host.show(u"已复制 10.0.0.1"_s);
+        Button* close = host.toast()->closeButton();
+        QVERIFY(close->isHidden());
+
+        hover(host.toast(), true);
+        QVERIFY(!close->isHidden());
+        hover(host.toast(), false);
+        QVERIFY(close->isHidden());
+
+        hover(host.toast(), true);
+        QTest::mouseClick(close, Qt::LeftButton);
+        QVERIFY(!host.isVisible());
+    }
+
+    void hoverDoesNotHoldTheTimer()
+    {
+        QWidget window;
+        window.resize(480, 360);
+        window.show();
+        ToastHost host(&window, 100ms);
+        host.show(u"检查更新失败: x"_s, ToastHost::Variant::Destructive);
+        hover(host.toast(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(!host.isVisible(), 1000);
+    }
+};
+
+QTEST_MAIN(TestToastHost)
+#include "tst_toast_host.moc"

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "ui/theme.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace tarvik::gallery {
+
+// One named picture of the gallery. render builds the widget for a scheme (the theme is already
+// forced to it); the gallery shows it offscreen, calls settle (focus, hover, toasts: whatever
+// needs a shown window), grabs it to "<name>-<light|dark>.png" and deletes it.
+struct Sheet {
+    QString name;
+    std::function<QWidget*(ui::Scheme)> render;
+    std::function<void(QWidget*)> settle = {};
+};
+
+QList<Sheet>& sheets();
+
+// Registers a sheet from a static object in the sheet's own file:
+//   static const gallery::Registration reg{{u"home"_s, &renderHome}};
+struct Registration {
+    explicit Registration(Sheet sheet);
+};
+
+} // namespace tarvik::gallery

@@ -1,0 +1,59 @@
+// Renders every registered sheet (or the ones named on the command line) in both schemes.
+// Usage: tarvik-gallery [--out DIR] [sheet...]; run with QT_QPA_PLATFORM=offscreen.
+#include "gallery.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTextStream>
+#include <QWidget>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace tarvik;
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QString out = QStringLiteral(TARVIK_GALLERY_DIR);
+    QStringList wanted;
+    const QStringList args = app.arguments().mid(1);
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == u"--out"_s && i + 1 < args.size())
+            out = args[++i];
+        else
+            wanted.append(args[i]);
+    }
+    if (!QDir().mkpath(out)) {
+        QTextStream(stderr) << "cannot create " << out << "\n";
+        return 1;
+    }
+
+    QTextStream log(stdout);
+    int failures = 0;
+    for (const gallery::Sheet& sheet : gallery::sheets()) {
+        if (!wanted.isEmpty() && !wanted.contains(sheet.name))
+            continue;
+        for (ui::Scheme scheme : {ui::Scheme::Light, ui::Scheme::Dark}) {
+            ui::Theme::instance()->setForcedScheme(scheme);
+            std::unique_ptr<QWidget> widget(sheet.render(scheme));
+            widget->setAttribute(Qt::WA_DontShowOnScreen);
+            widget->show();
+            QApplication::setActiveWindow(widget.get());
+            QApplication::processEvents();
+            if (sheet.settle)
+                sheet.settle(widget.get());
+            QApplication::processEvents();
+            const QString file = QDir(out).filePath(
+                sheet.name + (scheme == ui::Scheme::Dark ? u"-dark.png"_s : u"-light.png"_s));
+            if (widget->grab().save(file)) {
+                log << file << "\n";
+            } else {
+                QTextStream(stderr) << "cannot write " << file << "\n";
+                ++failures;
+            }
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
