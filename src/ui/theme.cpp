@@ -217,6 +217,12 @@ QColor Theme::color(Scheme scheme, Role role)
     return QColor::fromRgba(scheme == Scheme::Dark ? t.dark : t.light);
 }
 
+QColor Theme::shadowColor() const
+{
+    // A dark page needs a denser shadow for the toast to lift off it at all.
+    return QColor(0, 0, 0, _scheme == Scheme::Dark ? 160 : 40);
+}
+
 QString Theme::styleSheetFor(Scheme scheme)
 {
     static const QRegularExpression placeholder(uR"(\{([a-z-]+)(?:/(\d+))?\})"_s);

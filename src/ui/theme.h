@@ -66,6 +66,8 @@ public:
     Scheme scheme() const { return _scheme; }
     bool isDark() const { return _scheme == Scheme::Dark; }
     QColor color(Role role) const { return color(_scheme, role); }
+    // The drop shadow under floating surfaces (toasts).
+    QColor shadowColor() const;
 
     // Pins the scheme (nullopt: follow the operating system again). Re-applies at once.
     void setForcedScheme(std::optional<Scheme> scheme);

@@ -42,8 +42,10 @@ Toast::Toast(QWidget* parent)
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(24);
     shadow->setOffset(0, 4);
-    shadow->setColor(QColor(0, 0, 0, 40));
+    shadow->setColor(Theme::instance()->shadowColor());
     setGraphicsEffect(shadow);
+    connect(Theme::instance(), &Theme::changed, shadow,
+            [shadow] { shadow->setColor(Theme::instance()->shadowColor()); });
 }
 
 bool Toast::event(QEvent* event)

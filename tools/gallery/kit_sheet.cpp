@@ -229,7 +229,8 @@ void settleKit(QWidget* sheet)
     QApplication::processEvents();
     if (auto* shot = sheet->findChild<QLabel*>(u"dialogShot"_s)) {
         shot->setPixmap(dialog.grab());
-        shot->setStyleSheet(u"border: 1px solid gray;"_s.replace(u"gray"_s, Theme::instance()->color(Role::Border).name()));
+        shot->setStyleSheet(
+            u"border: 1px solid %1;"_s.arg(Theme::instance()->color(Role::Border).name()));
     }
     dialog.hide();
 
