@@ -40,14 +40,14 @@ bool isStatusError(QNetworkReply::NetworkError error)
 {
     switch (error) {
     case QNetworkReply::NoError:
-    case QNetworkReply::ProtocolInvalidOperationError:  // 400, 418
+    case QNetworkReply::ProtocolInvalidOperationError: // 400, 418
     case QNetworkReply::ContentAccessDenied:
     case QNetworkReply::ContentOperationNotPermittedError:
     case QNetworkReply::ContentNotFoundError:
     case QNetworkReply::AuthenticationRequiredError:
     case QNetworkReply::ContentConflictError:
     case QNetworkReply::ContentGoneError:
-    case QNetworkReply::ProxyAuthenticationRequiredError:  // 407 (only with a status)
+    case QNetworkReply::ProxyAuthenticationRequiredError: // 407 (only with a status)
     case QNetworkReply::UnknownContentError:
     case QNetworkReply::InternalServerError:
     case QNetworkReply::OperationNotImplementedError:
@@ -59,7 +59,7 @@ bool isStatusError(QNetworkReply::NetworkError error)
     }
 }
 
-}  // namespace
+} // namespace
 
 void disableCookieJar(QNetworkAccessManager& nam)
 {
@@ -127,8 +127,8 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request)
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || !isStatusError(reply->error())) {
-        throw NetworkError(u"网络请求失败 (%1): %2"_s.arg(request.url.toDisplayString(),
-                                                           reply->errorString()));
+        throw NetworkError(
+            u"网络请求失败 (%1): %2"_s.arg(request.url.toDisplayString(), reply->errorString()));
     }
 
     HttpReply result;
@@ -188,4 +188,4 @@ nlohmann::json parseJsonObject(const QString& text)
     return value;
 }
 
-}  // namespace tarvik
+} // namespace tarvik

@@ -45,7 +45,7 @@ struct HttpReply {
     // As the client hands them over: one entry per header name, repeated Set-Cookie headers
     // joined by line feeds (other repeated headers by ", ").
     QList<HttpHeader> headers{};
-    QString contentType{};  // the Content-Type header as sent, empty when there was none
+    QString contentType{}; // the Content-Type header as sent, empty when there was none
 
     // The value of the first header with this name (case-insensitive), empty when absent.
     QByteArray header(QByteArrayView name) const;
@@ -73,4 +73,4 @@ QString decodeHttpText(const QByteArray& body, const QString& contentType);
 // Parses text that must hold one JSON object; anything else throws FormatError.
 nlohmann::json parseJsonObject(const QString& text);
 
-}  // namespace tarvik
+} // namespace tarvik

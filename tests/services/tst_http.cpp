@@ -44,7 +44,7 @@ QCoro::Task<> fetchInto(QUrl url, std::shared_ptr<Outcome> out)
     out->finished = true;
 }
 
-}  // namespace
+} // namespace
 
 class TestHttp final : public QObject {
     Q_OBJECT
@@ -92,9 +92,12 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("contentType");
 
-        QTest::newRow("unknown charset") << QByteArray("{}") << u"application/json; charset=x-klingon"_s;
-        QTest::newRow("malformed utf-8 in json") << QByteArray("{\"a\":\"\xff\"}") << u"application/json"_s;
-        QTest::newRow("truncated utf-8 sequence") << QByteArray("ab\xe4\xbd") << u"text/plain; charset=utf-8"_s;
+        QTest::newRow("unknown charset")
+            << QByteArray("{}") << u"application/json; charset=x-klingon"_s;
+        QTest::newRow("malformed utf-8 in json")
+            << QByteArray("{\"a\":\"\xff\"}") << u"application/json"_s;
+        QTest::newRow("truncated utf-8 sequence")
+            << QByteArray("ab\xe4\xbd") << u"text/plain; charset=utf-8"_s;
     }
 
     void refusesTextItCannotRead()
@@ -176,16 +179,18 @@ private slots:
                       .headers = {{"Location", "/elsewhere"}},
                       .body = body,
                       .contentType = "application/json"});
-        const HttpReply reply = test::wait(send(networkAccessManager(),
-                                                {.method = "POST",
-                                                 .url = at(server, u"/s"_s),
-                                                 .headers = {{"Content-Type", "text/plain"}},
-                                                 .body = "{}"}));
+        const HttpReply reply =
+            test::wait(send(networkAccessManager(), {.method = "POST",
+                                                     .url = at(server, u"/s"_s),
+                                                     .headers = {{"Content-Type", "text/plain"}},
+                                                     .body = "{}"}));
         QCOMPARE(reply.status, status);
         QCOMPARE(reply.body, body);
         QCOMPARE(reply.contentType, u"application/json"_s);
         // A redirect is handed back, not followed.
-        QCOMPARE(server.requestCount("POST", "/elsewhere") + server.requestCount("GET", "/elsewhere"), 0);
+        QCOMPARE(server.requestCount("POST", "/elsewhere") +
+                     server.requestCount("GET", "/elsewhere"),
+                 0);
     }
 
     void redirectIsFollowedWhenTheCallerAsks()
@@ -193,10 +198,9 @@ private slots:
         ScriptedHttpServer server;
         server.reply("GET", "/old", {.status = 302, .headers = {{"Location", "/new"}}});
         server.reply("GET", "/new", {.status = 200, .body = "1.2.3"});
-        const HttpReply reply = test::wait(
-            send(networkAccessManager(),
-                 {.url = at(server, u"/old"_s),
-                  .redirectPolicy = QNetworkRequest::NoLessSafeRedirectPolicy}));
+        const HttpReply reply = test::wait(send(
+            networkAccessManager(), {.url = at(server, u"/old"_s),
+                                     .redirectPolicy = QNetworkRequest::NoLessSafeRedirectPolicy}));
         QCOMPARE(reply.status, 200);
         QCOMPARE(reply.text(), u"1.2.3"_s);
     }
