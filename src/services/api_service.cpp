@@ -1,12 +1,314 @@
 #include "services/api_service.h"
 
 #include "platform/app_constants.h"
+#include "services/errors.h"
+
+#include <QNetworkAccessManager>
+#include <initializer_list>
 
 namespace tarvik {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kCookiesKey = u"auth_cookies"_s;
+const QString kTokenKey = u"token"_s;
+
+// RFC 7230 tchar: letters, digits and fifteen marks.
+bool isTokenChar(char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// A comma starts a new cookie only when a "name=" follows it; the comma in an Expires date
+// ("Wed, 21 Oct ...") does not.
+bool commaStartsCookie(QByteArrayView text, qsizetype comma)
+{
+    qsizetype i = comma + 1;
+    while (i < text.size() && isBlank(text[i]))
+        ++i;
+    const qsizetype nameStart = i;
+    while (i < text.size() && isTokenChar(text[i]))
+        ++i;
+    return i > nameStart && i < text.size() && text[i] == '=';
+}
+
+// One Set-Cookie header value as the client hands it over → one text per cookie. Qt joins
+// repeated headers with line feeds; other clients and proxies fold them with commas.
+QList<QByteArray> splitSetCookie(const QByteArray& header)
+{
+    QList<QByteArray> cookies;
+    for (const QByteArray& line : header.split('\n')) {
+        const QByteArrayView text(line);
+        qsizetype start = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] != ',' || !commaStartsCookie(text, i))
+                continue;
+            qsizetype end = i;
+            while (end > start && isBlank(text[end - 1]))
+                --end;
+            cookies << text.sliced(start, end - start).toByteArray();
+            start = i + 1;
+            while (start < text.size() && isBlank(text[start]))
+                ++start;
+            i = start - 1;
+        }
+        cookies << text.sliced(start).toByteArray();
+    }
+    return cookies;
+}
+
+QByteArray jsonBody(std::initializer_list<std::pair<const char*, QString>> members)
+{
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    for (const auto& [name, value] : members)
+        body[name] = value.toStdString();
+    return QByteArray::fromStdString(body.dump());
+}
+
+} // namespace
+
+ApiService::ApiService(QNetworkAccessManager* nam, Preferences& prefs)
+    : m_nam(nam ? nam : &networkAccessManager()), m_prefs(prefs), m_serverUrl(consoleBaseUrl())
+{
+}
 
 QCoro::Task<QString> ApiService::getServerUrl()
 {
     co_return consoleBaseUrl();
 }
 
-}  // namespace tarvik
+// ---- Session store ----
+
+QCoro::Task<> ApiService::init()
+{
+    m_serverUrl = co_await getServerUrl();
+    const std::optional<QString> stored = co_await m_prefs.read(kCookiesKey);
+    if (!stored || stored->isEmpty())
+        co_return;
+    for (const QString& piece : stored->split(u"; "_s)) {
+        const qsizetype eq = piece.indexOf(u'=');
+        if (eq < 0)
+            continue;
+        _setCookie(piece.left(eq), piece.mid(eq + 1));
+    }
+}
+
+QCoro::Task<bool> ApiService::hasAuth()
+{
+    const std::optional<QString> token = co_await m_prefs.read(kTokenKey);
+    co_return token && !token->isEmpty();
+}
+
+QCoro::Task<> ApiService::clearAuth()
+{
+    // Forget the session in memory first: even when the store then refuses a removal, this
+    // run no longer sends it.
+    m_cookies.clear();
+    co_await m_prefs.remove(kCookiesKey);
+    co_await m_prefs.remove(kTokenKey);
+}
+
+void ApiService::_setCookie(const QString& name, const QString& value)
+{
+    for (auto& entry : m_cookies) {
+        if (entry.first == name) {
+            entry.second = value;
+            return;
+        }
+    }
+    m_cookies.emplace_back(name, value);
+}
+
+QString ApiService::_cookieHeader() const
+{
+    QString header;
+    for (const auto& [name, value] : m_cookies) {
+        if (!header.isEmpty())
+            header += u"; "_s;
+        header += name + u'=' + value;
+    }
+    return header;
+}
+
+void ApiService::_extractCookies(const HttpReply& response)
+{
+    _extractCookies(response.setCookieValues());
+}
+
+void ApiService::_extractCookies(const QList<QByteArray>& setCookieHeaderValues)
+{
+    for (const QByteArray& header : setCookieHeaderValues) {
+        for (const QByteArray& cookie : splitSetCookie(header)) {
+            const qsizetype semicolon = cookie.indexOf(';');
+            const QByteArray pair = semicolon < 0 ? cookie : cookie.left(semicolon);
+            const qsizetype eq = pair.indexOf('=');
+            if (eq <= 0)
+                continue;
+            // Latin-1 both ways keeps every byte of a cookie exactly as the server sent it.
+            _setCookie(QString::fromLatin1(pair.left(eq)), QString::fromLatin1(pair.mid(eq + 1)));
+        }
+    }
+}
+
+QCoro::Task<> ApiService::_saveCookies()
+{
+    co_await m_prefs.write(kCookiesKey, _cookieHeader());
+}
+
+// ---- Console requests ----
+
+QCoro::Task<HttpReply> ApiService::_postJson(QString path, QByteArray body, bool sendCookies)
+{
+    HttpRequest request{.method = "POST", .url = QUrl(m_serverUrl + path)};
+    // Set as a raw header so the client adds no charset parameter.
+    request.headers.emplace_back("Content-Type", "application/json");
+    if (sendCookies && !m_cookies.empty())
+        request.headers.emplace_back("Cookie", _cookieHeader().toLatin1());
+    request.body = std::move(body);
+    co_return co_await send(*m_nam, std::move(request));
+}
+
+ApiException ApiService::_rejection(const HttpReply& reply, const QString& failure) const
+{
+    const QString fallback = failure + u" ("_s + QString::number(reply.status) + u')';
+    if (reply.body.isEmpty())
+        return ApiException(fallback);
+    const nlohmann::json object = parseJsonObject(reply.text());
+    const auto message = object.find("message");
+    if (message == object.end() || message->is_null())
+        return ApiException(fallback);
+    if (!message->is_string())
+        throw FormatError(u"服务器回复中的 \"message\" 不是文本"_s);
+    return ApiException(QString::fromStdString(message->get<std::string>()));
+}
+
+QCoro::Task<nlohmann::json> ApiService::_signInRequest(QString path, QByteArray body,
+                                                       QString failure)
+{
+    const HttpReply reply = co_await _postJson(std::move(path), std::move(body), false);
+    if (reply.status != 200)
+        throw _rejection(reply, failure);
+
+    // Memory and store hold the same jar at every moment that matters: when the store refuses
+    // the write, the new cookies are taken out again and the sign-in fails.
+    auto before = m_cookies;
+    _extractCookies(reply);
+    std::exception_ptr saveError;
+    try {
+        co_await _saveCookies();
+    } catch (...) {
+        saveError = std::current_exception();
+    }
+    if (saveError) {
+        m_cookies = std::move(before);
+        std::rethrow_exception(saveError);
+    }
+    co_return parseJsonObject(reply.text());
+}
+
+QCoro::Task<nlohmann::json> ApiService::signIn(QString email, QString password)
+{
+    return _signInRequest(u"/api/auth/sign-in/email"_s,
+                          jsonBody({{"email", email}, {"password", password}}), u"登录失败"_s);
+}
+
+QCoro::Task<nlohmann::json> ApiService::signUp(QString email, QString password, QString name)
+{
+    return _signInRequest(u"/api/auth/sign-up/email"_s,
+                          jsonBody({{"email", email}, {"password", password}, {"name", name}}),
+                          u"注册失败"_s);
+}
+
+QCoro::Task<nlohmann::json> ApiService::signInWithOtp(QString email, QString otp)
+{
+    return _signInRequest(u"/api/auth/sign-in/email-otp"_s,
+                          jsonBody({{"email", email}, {"otp", otp}}), u"验证码登录失败"_s);
+}
+
+QCoro::Task<> ApiService::sendEmailOtp(QString email)
+{
+    // Built before the co_await: GCC 12 cannot keep an initializer list alive across one.
+    QByteArray body = jsonBody({{"email", email}, {"type", u"sign-in"_s}});
+    const HttpReply reply =
+        co_await _postJson(u"/api/auth/email-otp/send-verification-otp"_s, std::move(body), false);
+    if (reply.status != 200)
+        throw _rejection(reply, u"发送验证码失败"_s);
+}
+
+QCoro::Task<nlohmann::json> ApiService::getSiteConfig()
+{
+    HttpRequest request{.method = "GET", .url = QUrl(m_serverUrl + u"/api/system/config/site"_s)};
+    const HttpReply reply = co_await send(*m_nam, std::move(request));
+    if (reply.status != 200)
+        co_return nlohmann::json::object();
+    co_return parseJsonObject(reply.text());
+}
+
+QCoro::Task<nlohmann::json> ApiService::getOrCreateLocalNodeGroup()
+{
+    const HttpReply reply = co_await _postJson(u"/api/node/group/local"_s, {}, true);
+    if (reply.status != 200)
+        throw ApiException(u"创建本地节点组失败 ("_s + QString::number(reply.status) + u')');
+    co_return parseJsonObject(reply.text());
+}
+
+// ---- Sign-in flows ----
+
+QCoro::Task<QString> ApiService::_provisionNode()
+{
+    const nlohmann::json group = co_await getOrCreateLocalNodeGroup();
+    const auto token = group.find("token");
+    if (token == group.end() || !token->is_string())
+        throw FormatError(u"节点组回复中的 \"token\" 缺失或不是文本"_s);
+    const QString value = QString::fromStdString(token->get<std::string>());
+    co_await m_prefs.write(kTokenKey, value);
+    co_return value;
+}
+
+QCoro::Task<QString> ApiService::loginAndConfigure(QString email, QString password)
+{
+    co_await signIn(std::move(email), std::move(password));
+    co_return co_await _provisionNode();
+}
+
+QCoro::Task<QString> ApiService::registerAndConfigure(QString email, QString password, QString name)
+{
+    co_await signUp(std::move(email), std::move(password), std::move(name));
+    co_return co_await _provisionNode();
+}
+
+QCoro::Task<QString> ApiService::otpLoginAndConfigure(QString email, QString otp)
+{
+    co_await signInWithOtp(std::move(email), std::move(otp));
+    co_return co_await _provisionNode();
+}
+
+} // namespace tarvik

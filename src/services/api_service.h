@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/preferences.h"
+#include "services/http.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -10,14 +11,16 @@
 #include <vector>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace tarvik {
 
 // The console's refusal of a request, with a message ready to show to the user.
 class ApiException final : public std::exception {
 public:
-    explicit ApiException(QString message) : message(std::move(message)), m_utf8(this->message.toUtf8()) {}
+    explicit ApiException(QString message)
+        : message(std::move(message)), m_utf8(this->message.toUtf8())
+    {
+    }
     const char* what() const noexcept override { return m_utf8.constData(); }
 
     QString message;
@@ -59,15 +62,23 @@ public:
 
     // The jar's internals are private to the class; these are public for its tests.
     QString _cookieHeader() const;
-    void _extractCookies(const QNetworkReply& response);
+    void _extractCookies(const HttpReply& response);
+    // Each value as the HTTP client hands it over: possibly several cookies joined by line
+    // feeds or folded with commas.
     void _extractCookies(const QList<QByteArray>& setCookieHeaderValues);
     QCoro::Task<> _saveCookies();
 
 private:
+    QCoro::Task<HttpReply> _postJson(QString path, QByteArray body, bool sendCookies);
+    QCoro::Task<nlohmann::json> _signInRequest(QString path, QByteArray body, QString failure);
+    ApiException _rejection(const HttpReply& reply, const QString& failure) const;
+    QCoro::Task<QString> _provisionNode();
+    void _setCookie(const QString& name, const QString& value);
+
     QNetworkAccessManager* m_nam;
     Preferences& m_prefs;
     QString m_serverUrl;
-    std::vector<std::pair<QString, QString>> m_cookies;  // insertion-ordered jar
+    std::vector<std::pair<QString, QString>> m_cookies; // insertion-ordered jar
 };
 
-}  // namespace tarvik
+} // namespace tarvik

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "http_server/scripted_http_server.h"
+#include "platform/app_constants.h"
+#include "services/api_service.h"
+#include "services/errors.h"
+#include "support/coro_test.h"
+
+#include <QString>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+// A console for the console client's tests: a scripted server that the console base URL points
+// at for as long as the object lives.
+namespace tarvik::test {
+
+class ConsoleUrlOverride final {
+public:
+    explicit ConsoleUrlOverride(const QString& url) { setUrlOverridesForTesting({url, QString()}); }
+    ~ConsoleUrlOverride() { setUrlOverridesForTesting({}); }
+    Q_DISABLE_COPY_MOVE(ConsoleUrlOverride)
+};
+
+inline const QByteArray kJson = "application/json";
+
+// How an operation ended, in a form a data-driven test can compare.
+struct Outcome {
+    QString kind;    // "result", "api", "format", "network", "preferences"
+    QString message; // ApiException::message, or the error's text
+    nlohmann::json result = nullptr;
+
+    // The result as text: a JSON text's own content, any other value in its JSON form.
+    QString resultText() const
+    {
+        return QString::fromStdString(result.is_string() ? result.get<std::string>()
+                                                         : result.dump());
+    }
+};
+
+// Runs `task` to its end and classifies how it ended.
+template <typename T> Outcome outcomeOf(QCoro::Task<T>&& task)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            wait(std::move(task));
+            return {QStringLiteral("result"), {}, nullptr};
+        } else if constexpr (std::is_same_v<T, QString>) {
+            return {QStringLiteral("result"), {}, wait(std::move(task)).toStdString()};
+        } else {
+            return {QStringLiteral("result"), {}, wait(std::move(task))};
+        }
+    } catch (const ApiException& e) {
+        return {QStringLiteral("api"), e.message};
+    } catch (const FormatError& e) {
+        return {QStringLiteral("format"), e.text()};
+    } catch (const NetworkError& e) {
+        return {QStringLiteral("network"), e.text()};
+    } catch (const PreferencesError& e) {
+        return {QStringLiteral("preferences"), e.text()};
+    }
+}
+
+} // namespace tarvik::test
