@@ -267,8 +267,8 @@ private slots:
         QCOMPARE(spy.count(), 0);
         QCOMPARE(m_agent->outstanding(), 0);
 
-        // The timer survived: a good reply is taken at the next tick.
-        m_agent->queue("GetStatus", R"({"running":true,"connected":false})"_ba);
+        // The timers survived: good replies are taken at the next ticks.
+        m_agent->setDefault("GetStatus", R"({"running":true,"connected":false})"_ba);
         m_agent->queue("GetLogs", R"({"logs":["second"],"offset":2})"_ba);
         QTRY_VERIFY(!service->isConnected() && service->logOffset() == 2);
         QCOMPARE(service->logs(), QStringList({u"first"_s, u"second"_s}));
