@@ -1,0 +1,239 @@
+#include "services/agent_service.h"
+
+#include "platform/app_constants.h"
+#include "services/api_service.h"
+#include "services/errors.h"
+#include "services/tarlib_ffi.h"
+
+#include <QNetworkInterface>
+#include <QPointer>
+#include <QUuid>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <optional>
+
+namespace tarvik {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kNodeIdKey = u"node_id"_s;
+const QString kTokenKey = u"token"_s;
+
+bool isTrue(const nlohmann::json& reply, const char* key)
+{
+    const auto it = reply.find(key);
+    return it != reply.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+nlohmann::ordered_json AgentConfig::toJson() const
+{
+    nlohmann::ordered_json ips = nlohmann::ordered_json::array();
+    for (const QString& ip : connectIp)
+        ips.push_back(ip.toStdString());
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["server"] = server.toStdString();
+    json["token"] = token.toStdString();
+    json["node_id"] = nodeId.toStdString();
+    json["connect_ip"] = std::move(ips);
+    json["debug"] = debug;
+    return json;
+}
+
+AgentService::AgentService(Preferences& prefs, std::chrono::milliseconds statusPeriod,
+                           std::chrono::milliseconds logPeriod, QObject* parent)
+    : QObject(parent), _ffi(TarlibFFI::instance()), _prefs(prefs), _statusTimer(this), _logTimer(this)
+{
+    _config.server = consoleBaseUrl();
+    _statusTimer.setObjectName(u"statusTimer"_s);
+    _statusTimer.setInterval(statusPeriod);
+    _logTimer.setObjectName(u"logTimer"_s);
+    _logTimer.setInterval(logPeriod);
+    connect(&_statusTimer, &QTimer::timeout, this, &AgentService::_pollStatus);
+    connect(&_logTimer, &QTimer::timeout, this, &AgentService::_pollLogs);
+    _loadConfig();
+}
+
+AgentService::~AgentService() = default;
+
+QCoro::Task<nlohmann::json> AgentService::start()
+{
+    QPointer<AgentService> self(this);
+    const quint64 generation = _configGeneration;
+    QStringList ips = co_await _getLocalIPs();
+    if (!self)
+        throw Error(u"代理服务已关闭"_s);
+    // The fresh list belongs to the record start() began with; a load that finished meanwhile
+    // brought its own.
+    if (generation == _configGeneration)
+        _config.connectIp = std::move(ips);
+
+    nlohmann::json reply = _ffi.startAgent(_config.toJson());
+    if (reply.contains("status")) {
+        _isRunning = true;
+        _startPolling();
+        emit changed();
+    }
+    co_return reply;
+}
+
+nlohmann::json AgentService::stop()
+{
+    nlohmann::json reply = _ffi.stopAgent();
+    if (reply.contains("status")) {
+        _isRunning = false;
+        _isConnected = false;
+        _stopPolling();
+        emit changed();
+    }
+    return reply;
+}
+
+void AgentService::reloadConfig()
+{
+    _loadConfig();
+}
+
+void AgentService::dispose()
+{
+    _stopPolling();
+    disconnect(this, &AgentService::changed, nullptr, nullptr);
+}
+
+// QTimer::start restarts a running timer, so a start after the agent ended by itself replaces
+// the polling rather than adding a second pair of timers.
+void AgentService::_startPolling()
+{
+    _statusTimer.start();
+    _logTimer.start();
+}
+
+void AgentService::_stopPolling()
+{
+    _statusTimer.stop();
+    _logTimer.stop();
+}
+
+// A reply the binding rejects changes nothing; the next tick simply asks again.
+void AgentService::_pollStatus()
+{
+    nlohmann::json reply;
+    try {
+        reply = _ffi.getStatus();
+    } catch (const std::exception&) {
+        return;
+    }
+    const bool running = isTrue(reply, "running");
+    const bool connected = isTrue(reply, "connected");
+    if (running == _isRunning && connected == _isConnected)
+        return;
+    _isRunning = running;
+    _isConnected = connected;
+    emit changed();
+}
+
+// A reply with a wrong type anywhere is dropped whole, so no partial batch lands in the buffer
+// and the offset never moves past lines that were not taken.
+void AgentService::_pollLogs()
+{
+    nlohmann::json reply;
+    try {
+        reply = _ffi.getLogs(_logOffset);
+    } catch (const std::exception&) {
+        return;
+    }
+
+    QStringList lines;
+    if (const auto it = reply.find("logs"); it != reply.end() && !it->is_null()) {
+        if (!it->is_array())
+            return;
+        lines.reserve(static_cast<qsizetype>(it->size()));
+        for (const auto& line : *it) {
+            if (!line.is_string())
+                return;
+            lines.append(QString::fromStdString(line.get_ref<const std::string&>()));
+        }
+    }
+    qint64 nextOffset = _logOffset;
+    if (const auto it = reply.find("offset"); it != reply.end() && !it->is_null()) {
+        const bool fits = it->is_number_integer()
+            && !(it->is_number_unsigned()
+                 && it->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()));
+        if (!fits)
+            return;
+        nextOffset = it->get<qint64>();
+    }
+    if (lines.isEmpty())
+        return;
+
+    _logs.append(lines);
+    if (_logs.size() > kLogLimit)
+        _logs = _logs.mid(_logs.size() - kLogLimit);
+    _logOffset = nextOffset;
+    emit changed();
+}
+
+QCoro::Task<> AgentService::_loadConfig()
+{
+    QPointer<AgentService> self(this);
+    try {
+        const std::optional<QString> storedId = co_await _prefs.read(kNodeIdKey);
+        if (!self)
+            co_return;
+        QString nodeId = storedId.value_or(QString());
+        if (nodeId.isEmpty()) {
+            if (_pendingNodeId.isEmpty())
+                _pendingNodeId = QUuid::createUuid().toString(QUuid::WithoutBraces);  // system CSPRNG
+            nodeId = _pendingNodeId;
+            co_await _prefs.write(kNodeIdKey, nodeId);
+            if (!self)
+                co_return;
+        }
+        const QString server = co_await ApiService::getServerUrl();
+        if (!self)
+            co_return;
+        const std::optional<QString> token = co_await _prefs.read(kTokenKey);
+        if (!self)
+            co_return;
+        QStringList ips = co_await _getLocalIPs();
+        if (!self)
+            co_return;
+
+        _config = AgentConfig{server, token.value_or(QString()), nodeId, std::move(ips), false};
+        ++_configGeneration;
+        emit changed();
+    } catch (const std::exception&) {
+        // The previous record stays and nobody is told: nothing the user asked for failed here,
+        // and the next reload tries again.
+    }
+}
+
+bool AgentService::_isReportedAddress(const QHostAddress& address)
+{
+    if (address.protocol() != QAbstractSocket::IPv4Protocol || address.isLoopback())
+        return false;
+    return !address.isInSubnet(QHostAddress(u"169.254.0.0"_s), 16);
+}
+
+QCoro::Task<QStringList> AgentService::_getLocalIPs()
+{
+    QStringList ips;
+    try {
+        const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+        for (const QNetworkInterface& iface : interfaces) {
+            for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
+                if (_isReportedAddress(entry.ip()))
+                    ips.append(entry.ip().toString());
+            }
+        }
+    } catch (...) {
+        // What was collected so far is the answer; a missing address is not worth a failure.
+    }
+    co_return ips;
+}
+
+}  // namespace tarvik

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "platform/preferences.h"
+
+#include <QCoroTask>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+namespace tarvik {
+
+class TarlibFFI;
+
+// The record the native agent is started with.
+struct AgentConfig {
+    QString server;
+    QString token;
+    QString nodeId;
+    QStringList connectIp;
+    bool debug = false;
+
+    // Exactly "server", "token", "node_id", "connect_ip", "debug", in this order.
+    nlohmann::ordered_json toJson() const;
+
+    friend bool operator==(const AgentConfig&, const AgentConfig&) = default;
+};
+
+// The application's model of the native agent: starts and stops it, polls its status and log
+// lines, holds its configuration, and emits changed() whenever any of that changed.
+class AgentService final : public QObject {
+    Q_OBJECT
+
+public:
+    // Opens the native library (its NativeLibraryError passes out) and starts loading the
+    // configuration without waiting for it.
+    explicit AgentService(Preferences& prefs = SystemPreferences::instance(),
+                          std::chrono::milliseconds statusPeriod = std::chrono::seconds(2),
+                          std::chrono::milliseconds logPeriod = std::chrono::seconds(1),
+                          QObject* parent = nullptr);
+    ~AgentService() override;
+    Q_DISABLE_COPY_MOVE(AgentService)
+
+    // The StartAgent reply, unchanged. A reply with "status" marks the agent running and starts
+    // polling (replacing timers that still poll). Errors of the binding pass out.
+    QCoro::Task<nlohmann::json> start();
+    // The StopAgent reply, unchanged. A reply with "status" marks the agent stopped and ends
+    // polling. Errors of the binding pass out.
+    nlohmann::json stop();
+    void reloadConfig();
+    // Ends polling and drops every receiver of changed(); the agent itself keeps running.
+    void dispose();
+
+    bool isRunning() const { return _isRunning; }
+    bool isConnected() const { return _isConnected; }
+    const AgentConfig& config() const { return _config; }
+    const QStringList& logs() const { return _logs; }
+    qint64 logOffset() const { return _logOffset; }
+
+    static constexpr qsizetype kLogLimit = 1000;
+
+    // Whether an interface address belongs in the configuration's "connect_ip" (IPv4, neither
+    // loopback nor link-local). Public for its tests.
+    static bool _isReportedAddress(const QHostAddress& address);
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<> _loadConfig();
+    static QCoro::Task<QStringList> _getLocalIPs();
+    void _startPolling();
+    void _stopPolling();
+    void _pollStatus();
+    void _pollLogs();
+
+    TarlibFFI& _ffi;
+    Preferences& _prefs;
+    AgentConfig _config;
+    // Counts replacements of _config, so start() can tell whether a load replaced the record
+    // it began with.
+    quint64 _configGeneration = 0;
+    // The identity this service made when it found none stored. Overlapping first-run loads
+    // all take this one, so the store and every record end up with the same identity.
+    QString _pendingNodeId;
+    bool _isRunning = false;
+    bool _isConnected = false;
+    QStringList _logs;
+    qint64 _logOffset = 0;
+    QTimer _statusTimer;
+    QTimer _logTimer;
+};
+
+}  // namespace tarvik

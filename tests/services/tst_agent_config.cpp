@@ -1,0 +1,237 @@
+#include "platform/app_constants.h"
+#include "services/agent_service.h"
+#include "services/tarlib_ffi.h"
+#include "support/gated_preferences.h"
+#include "support/scripted_agent.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace tarvik;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QRegularExpression kUuidV4(u"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s);
+
+}  // namespace
+
+class TestAgentConfig final : public QObject {
+    Q_OBJECT
+
+private:
+    std::optional<test::ScriptedAgent> m_agent;
+
+private slots:
+    void initTestCase()
+    {
+        // The binding is one per process: it must meet the scripted library first.
+        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        m_agent.emplace();
+        setUrlOverridesForTesting({u"http://console.test:8443"_s, {}});
+    }
+
+    void cleanupTestCase() { setUrlOverridesForTesting({}); }
+
+    void init() { m_agent->reset(); }
+
+    void jsonFormIsExact_data()
+    {
+        QTest::addColumn<AgentConfig>("config");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty record")
+            << AgentConfig{}
+            << R"({"server":"","token":"","node_id":"","connect_ip":[],"debug":false})"_ba;
+        QTest::newRow("full record")
+            << AgentConfig{u"https://控制台.example"_s, u"tok\"en\\令牌"_s,
+                           u"0f8fad5b-d9cb-469f-a165-70867728950e"_s,
+                           {u"192.168.1.20"_s, u"10.0.0.5"_s}, true}
+            << "{\"server\":\"https://控制台.example\",\"token\":\"tok\\\"en\\\\令牌\","
+               "\"node_id\":\"0f8fad5b-d9cb-469f-a165-70867728950e\","
+               "\"connect_ip\":[\"192.168.1.20\",\"10.0.0.5\"],\"debug\":true}"_ba;
+    }
+
+    // Checked at the library's side of the boundary: these are the bytes StartAgent receives.
+    void jsonFormIsExact()
+    {
+        QFETCH(AgentConfig, config);
+        QFETCH(QByteArray, bytes);
+        TarlibFFI::instance().startAgent(config.toJson());
+        QCOMPARE(m_agent->lastStartArgument(), std::optional(bytes));
+    }
+
+    void firstRunCreatesTheIdentityOnce()
+    {
+        MemoryPreferences prefs;
+        QString created;
+        {
+            AgentService service(prefs, 1h, 1h);
+            created = service.config().nodeId;
+            QVERIFY2(kUuidV4.match(created).hasMatch(), qPrintable(created));
+            QCOMPARE(prefs.values().value(u"node_id"_s), created);
+
+            service.reloadConfig();
+            QCOMPARE(service.config().nodeId, created);
+        }
+        // The next run finds and keeps it.
+        AgentService nextRun(prefs, 1h, 1h);
+        QCOMPARE(nextRun.config().nodeId, created);
+        QCOMPARE(prefs.writeCount(), 1);
+    }
+
+    void emptyStoredIdentityIsReplaced()
+    {
+        MemoryPreferences prefs;
+        prefs.values().insert(u"node_id"_s, u""_s);
+        AgentService service(prefs, 1h, 1h);
+        QVERIFY(kUuidV4.match(service.config().nodeId).hasMatch());
+        QCOMPARE(prefs.values().value(u"node_id"_s), service.config().nodeId);
+    }
+
+    void identitiesDiffer()
+    {
+        MemoryPreferences first;
+        MemoryPreferences second;
+        AgentService a(first, 1h, 1h);
+        AgentService b(second, 1h, 1h);
+        QVERIFY(a.config().nodeId != b.config().nodeId);
+    }
+
+    void loadFillsTheRecord_data()
+    {
+        QTest::addColumn<std::optional<QString>>("storedToken");
+        QTest::newRow("token stored") << std::optional(u"节点令牌"_s);
+        QTest::newRow("no token") << std::optional<QString>();
+    }
+
+    void loadFillsTheRecord()
+    {
+        QFETCH(std::optional<QString>, storedToken);
+        MemoryPreferences prefs;
+        prefs.values().insert(u"node_id"_s, u"stored-node"_s);
+        if (storedToken)
+            prefs.values().insert(u"token"_s, *storedToken);
+
+        AgentService service(prefs, 1h, 1h);
+        const AgentConfig& config = service.config();
+        QCOMPARE(config.server, u"http://console.test:8443"_s);
+        QCOMPARE(config.token, storedToken.value_or(QString()));
+        QCOMPARE(config.nodeId, u"stored-node"_s);
+        QCOMPARE(config.debug, false);
+        for (const QString& ip : config.connectIp)
+            QVERIFY2(AgentService::_isReportedAddress(QHostAddress(ip)), qPrintable(ip));
+    }
+
+    void everyLoadNotifies()
+    {
+        MemoryPreferences prefs;
+        AgentService service(prefs, 1h, 1h);
+        const AgentConfig before = service.config();
+        QSignalSpy spy(&service, &AgentService::changed);
+        service.reloadConfig();
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(service.config(), before);
+    }
+
+    void failingStoreKeepsThePreviousRecord()
+    {
+        MemoryPreferences prefs;
+        prefs.setFailing(true);
+        AgentService service(prefs, 1h, 1h);
+        QCOMPARE(service.config(), (AgentConfig{consoleBaseUrl(), {}, {}, {}, false}));
+
+        prefs.setFailing(false);
+        prefs.values().insert(u"token"_s, u"t1"_s);
+        service.reloadConfig();
+        const AgentConfig loaded = service.config();
+        QCOMPARE(loaded.token, u"t1"_s);
+
+        prefs.setFailing(true);
+        QSignalSpy spy(&service, &AgentService::changed);
+        service.reloadConfig();
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(service.config(), loaded);
+    }
+
+    void overlappingLoadsLastFinisherWins()
+    {
+        test::GatedPreferences prefs;
+        prefs.backing().values().insert(u"node_id"_s, u"node"_s);
+        prefs.backing().values().insert(u"token"_s, u"first"_s);
+
+        AgentService service(prefs, 1h, 1h);  // load A
+        service.reloadConfig();               // load B
+        QSignalSpy spy(&service, &AgentService::changed);
+        QCOMPARE(prefs.waitingKeys(), QStringList({u"node_id"_s, u"node_id"_s}));
+
+        prefs.release(0);  // A goes on and reads the token now
+        QCOMPARE(prefs.waitingKeys(), QStringList({u"node_id"_s, u"token"_s}));
+        prefs.backing().values().insert(u"token"_s, u"second"_s);
+        prefs.release(0);  // B reads the newer token
+        QCOMPARE(prefs.waitingKeys(), QStringList({u"token"_s, u"token"_s}));
+
+        prefs.release(1);  // B finishes first ...
+        QCOMPARE(service.config().token, u"second"_s);
+        prefs.release(0);  // ... and A, finishing last, sets the record
+        QCOMPARE(service.config().token, u"first"_s);
+        QCOMPARE(spy.count(), 2);
+    }
+
+    void overlappingFirstRunLoadsShareOneIdentity()
+    {
+        test::GatedPreferences prefs;
+        AgentService service(prefs, 1h, 1h);
+        service.reloadConfig();
+        // Both loads found no identity. The one finishing last must not leave the service with
+        // an identity other than the stored one.
+        prefs.release(0);
+        prefs.release(0);
+        QCOMPARE(prefs.waitingKeys(), QStringList({u"token"_s, u"token"_s}));
+        prefs.release(1);
+        prefs.release(0);
+
+        const QString stored = prefs.backing().values().value(u"node_id"_s);
+        QVERIFY(kUuidV4.match(stored).hasMatch());
+        QCOMPARE(service.config().nodeId, stored);
+    }
+
+    void loadAfterTheServiceIsGoneDoesNothing()
+    {
+        test::GatedPreferences prefs;
+        {
+            AgentService service(prefs, 1h, 1h);
+            QCOMPARE(prefs.waitingKeys().size(), 1);
+        }
+        prefs.releaseAll();  // the load resumes without its service and must not touch it
+        QVERIFY(prefs.waitingKeys().isEmpty());
+        QVERIFY(!prefs.backing().values().contains(u"node_id"_s));
+    }
+
+    void reportedAddresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("private") << u"192.168.1.20"_s << true;
+        QTest::newRow("public") << u"8.8.8.8"_s << true;
+        QTest::newRow("loopback") << u"127.0.0.1"_s << false;
+        QTest::newRow("loopback, other") << u"127.5.6.7"_s << false;
+        QTest::newRow("link-local, first") << u"169.254.0.1"_s << false;
+        QTest::newRow("link-local, last") << u"169.254.255.254"_s << false;
+        QTest::newRow("next to link-local") << u"169.255.0.1"_s << true;
+        QTest::newRow("IPv6") << u"2001:db8::1"_s << false;
+        QTest::newRow("IPv6 loopback") << u"::1"_s << false;
+        QTest::newRow("IPv6 link-local") << u"fe80::1"_s << false;
+    }
+
+    void reportedAddresses()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, reported);
+        QCOMPARE(AgentService::_isReportedAddress(QHostAddress(address)), reported);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAgentConfig)
+#include "tst_agent_config.moc"

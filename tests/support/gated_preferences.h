@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/preferences.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+namespace tarvik::test {
+
+// An in-memory store whose reads take their value at the moment of the call but complete only
+// when the test releases them, so a test can order overlapping users of the store. Writes and
+// removals complete at once. Release every read before the store goes away: a coroutine still
+// waiting then would never resume.
+class GatedPreferences final : public QObject, public Preferences {
+    Q_OBJECT
+
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+
+    MemoryPreferences& backing() { return m_backing; }
+
+    // The keys of the reads still waiting, oldest first.
+    QStringList waitingKeys() const;
+    // Completes the waiting read at `index` (oldest first) and lets its coroutine run on.
+    void release(qsizetype index);
+    void releaseAll();
+
+signals:
+    void released();
+
+private:
+    struct Waiting {
+        quint64 id;
+        QString key;
+    };
+    bool isWaiting(quint64 id) const;
+
+    MemoryPreferences m_backing;
+    QList<Waiting> m_waiting;
+    quint64 m_nextId = 0;
+};
+
+}  // namespace tarvik::test
