@@ -1,0 +1,47 @@
+#include "services/update_service.h"
+
+#include "platform/app_constants.h"
+#include "services/errors.h"
+#include "services/http.h"
+
+#include <QNetworkAccessManager>
+
+namespace tarvik {
+
+using namespace Qt::StringLiterals;
+
+QString UpdateService::versionFileUrl()
+{
+    return downloadBaseUrl() + u"VERSION"_s;
+}
+
+QString UpdateService::releaseArchiveUrl()
+{
+    return downloadBaseUrl() + u"app/tarvik-windows-amd64.zip"_s;
+}
+
+QCoro::Task<UpdateInfo> UpdateService::checkUpdate(QString currentVersion,
+                                                   QNetworkAccessManager* nam)
+{
+    QNetworkAccessManager& client = nam ? *nam : networkAccessManager();
+    HttpRequest request;
+    request.url = QUrl(versionFileUrl());
+    // A mirror may move the file elsewhere, but never from https down to plain http.
+    request.redirectPolicy = QNetworkRequest::NoLessSafeRedirectPolicy;
+    const HttpReply reply = co_await send(client, std::move(request));
+
+    // An error page is not a version file: offering its text as a release would send the user
+    // to download an archive that may not exist.
+    if (reply.status != 200)
+        throw HttpStatusError(reply.status);
+
+    UpdateInfo info;
+    info.latestVersion = reply.text().trimmed();
+    info.hasUpdate = info.latestVersion != currentVersion;
+    if (info.hasUpdate)
+        info.downloadUrl = releaseArchiveUrl();
+    info.currentVersion = std::move(currentVersion);
+    co_return info;
+}
+
+}  // namespace tarvik

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace tarvik {
+
+// The outcome of one version check.
+struct UpdateInfo {
+    QString currentVersion;  // as passed to the check, unchanged
+    QString latestVersion;   // the version file's text, trimmed
+    bool hasUpdate = false;  // latestVersion differs from currentVersion, character for character
+    std::optional<QString> downloadUrl;  // the release archive, only when hasUpdate
+};
+
+// Asks the download server for the latest release. Holds no state.
+class UpdateService final {
+public:
+    UpdateService() = delete;
+
+    // GETs the version file under the download base URL and compares its trimmed text exactly
+    // with currentVersion (no version ordering: an older release on the server counts too).
+    // Only a 200 reply is a version file: any other final status throws HttpStatusError, a
+    // failed connection or a redirect to a less safe scheme throws NetworkError, a body that
+    // is not valid in its charset throws FormatError. nam nullptr: the process's client.
+    static QCoro::Task<UpdateInfo> checkUpdate(QString currentVersion,
+                                               QNetworkAccessManager* nam = nullptr);
+
+    // The addresses on the download server, for screens and tests.
+    static QString versionFileUrl();
+    static QString releaseArchiveUrl();
+};
+
+}  // namespace tarvik
