@@ -1,21 +1,127 @@
 #include "pages/config_page.h"
 
+#include "pages/setting_row.h"
+#include "pages/update_dialog.h"
+#include "platform/app_constants.h"
+#include "services/tarlib_ffi.h"
+#include "services/update_service.h"
+#include "ui/card.h"
 #include "ui/header_bar.h"
+#include "ui/icon.h"
+#include "ui/scroll_column.h"
+#include "ui/spinner.h"
+#include "ui/theme.h"
+#include "ui/toast_host.h"
 
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QStackedLayout>
 #include <QVBoxLayout>
+
+#include <exception>
 
 namespace tarvik {
 
 using namespace Qt::StringLiterals;
 
 ConfigPage::ConfigPage(ui::UrlOpener openUrl, QWidget* parent)
-    : QWidget(parent), m_openUrl(std::move(openUrl))
+    : QWidget(parent), m_openUrl(std::move(openUrl)),
+      _version(TarlibFFI::instance().getVersion())
 {
     setObjectName(u"configPage"_s);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     layout->addWidget(new ui::HeaderBar(u"设置"_s, this));
-    layout->addStretch(1);
+
+    auto* scroll = new ui::ScrollColumn(600, this);
+    layout->addWidget(scroll, 1);
+
+    auto* card = new ui::Card(u"关于"_s, scroll->column());
+    card->contentLayout()->setSpacing(4);
+    scroll->contentLayout()->addWidget(card);
+    scroll->contentLayout()->addStretch(1);
+
+    auto* version = _buildSettingRow(u"tag"_s, _version, u"当前版本"_s, nullptr);
+    version->setObjectName(u"versionRow"_s);
+    card->contentLayout()->addWidget(version);
+
+    // Spinner and icon share the trailing slot; _render shows one of them.
+    auto* updateTrailing = new QWidget;
+    auto* slot = new QStackedLayout(updateTrailing);
+    _updateSpinner = new ui::Spinner(16, updateTrailing);
+    _updateSpinner->setStrokeWidth(2);
+    _updateSpinner->setObjectName(u"updateSpinner"_s);
+    _updateIcon = new ui::IconLabel(u"refresh-cw"_s, 16, ui::Role::MutedForeground, updateTrailing);
+    _updateIcon->setObjectName(u"updateIcon"_s);
+    slot->addWidget(_updateIcon);
+    slot->addWidget(_updateSpinner);
+    updateTrailing->setFixedSize(16, 16);
+    _updateRow = _buildSettingRow(u"download"_s, u"从服务器获取最新版本"_s, u"检查更新"_s,
+                                  updateTrailing);
+    _updateRow->setObjectName(u"updateRow"_s);
+    card->contentLayout()->addWidget(_updateRow);
+
+    const QString website = consoleBaseUrl();
+    auto* websiteRow = _buildSettingRow(
+        u"globe"_s, website, u"官网"_s,
+        new ui::IconLabel(u"external-link"_s, 16, ui::Role::MutedForeground),
+        [open = m_openUrl, url = QUrl(website)] {
+            if (open)
+                open(url);
+        });
+    websiteRow->setObjectName(u"websiteRow"_s);
+    card->contentLayout()->addWidget(websiteRow);
+
+    _render();
+}
+
+SettingRow* ConfigPage::_buildSettingRow(const QString& icon, const QString& value,
+                                         const QString& label, QWidget* trailing,
+                                         std::function<void()> onTap)
+{
+    auto* row = new SettingRow(icon, value, label, trailing, this);
+    row->setOnTap(std::move(onTap));
+    return row;
+}
+
+void ConfigPage::_render()
+{
+    // A running check leaves the row inert, so a second one cannot start.
+    if (_isChecking)
+        _updateRow->setOnTap({});
+    else
+        _updateRow->setOnTap([this] { _checkUpdate(); });
+    auto* slot = static_cast<QStackedLayout*>(_updateSpinner->parentWidget()->layout());
+    slot->setCurrentWidget(_isChecking ? static_cast<QWidget*>(_updateSpinner) : _updateIcon);
+}
+
+QCoro::Task<> ConfigPage::_checkUpdate()
+{
+    QPointer<ConfigPage> self(this);
+    _isChecking = true;
+    _render();
+    try {
+        const UpdateInfo info = co_await UpdateService::checkUpdate(_version);
+        // Gone back meanwhile: the outcome belongs to no screen any more.
+        if (!self)
+            co_return;
+        if (info.hasUpdate) {
+            showUpdateDialog(this, info, m_openUrl);
+        } else if (auto* toasts = ui::ToastHost::of(this)) {
+            toasts->show(u"已是最新版本"_s, ui::ToastHost::Variant::Normal);
+        }
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        if (auto* toasts = ui::ToastHost::of(this))
+            toasts->show(u"检查更新失败: "_s + QString::fromUtf8(e.what()),
+                         ui::ToastHost::Variant::Destructive);
+    }
+    if (!self)
+        co_return;
+    _isChecking = false;
+    _render();
 }
 
 }  // namespace tarvik

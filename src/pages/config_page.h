@@ -2,9 +2,18 @@
 
 #include "ui/url_opener.h"
 
+#include <QCoroTask>
 #include <QWidget>
 
+#include <functional>
+
 namespace tarvik {
+
+class SettingRow;
+namespace ui {
+class IconLabel;
+class Spinner;
+}
 
 // The settings page pushed from the home screen: library version, update check, console link.
 class ConfigPage final : public QWidget {
@@ -12,10 +21,25 @@ class ConfigPage final : public QWidget {
     Q_DISABLE_COPY_MOVE(ConfigPage)
 
 public:
+    // Reads the library version once, here; a failure of the binding reaches the caller.
     explicit ConfigPage(ui::UrlOpener openUrl = ui::systemUrlOpener(), QWidget* parent = nullptr);
 
+    QString version() const { return _version; }
+    bool isChecking() const { return _isChecking; }
+
 private:
+    SettingRow* _buildSettingRow(const QString& icon, const QString& value, const QString& label,
+                                 QWidget* trailing, std::function<void()> onTap = {});
+    QCoro::Task<> _checkUpdate();
+    void _render();
+
     ui::UrlOpener m_openUrl;
+    QString _version;
+    bool _isChecking = false;
+
+    SettingRow* _updateRow = nullptr;
+    ui::Spinner* _updateSpinner = nullptr;
+    ui::IconLabel* _updateIcon = nullptr;
 };
 
 }  // namespace tarvik

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QHBoxLayout;
+
+namespace tarvik {
+
+// One row of a settings card: a leading icon, a label above a muted value, and an optional
+// trailing element. With a tap action the whole row is one clickable area (rounded, hover and
+// press feedback, hand cursor, Tab focus with Space/Enter); without one it ignores the pointer.
+class SettingRow final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SettingRow)
+
+public:
+    SettingRow(const QString& iconName, const QString& value, const QString& label,
+               QWidget* trailing, QWidget* parent = nullptr);
+
+    QString label() const;
+    QString value() const;
+    QLabel* valueLabel() const { return _value; }
+    QWidget* trailing() const { return _trailing; }
+
+    // An empty action makes the row inert.
+    void setOnTap(std::function<void()> onTap);
+    bool isClickable() const { return static_cast<bool>(_onTap); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void _tap();
+
+    QLabel* _label;
+    QLabel* _value;
+    QWidget* _trailing;
+    std::function<void()> _onTap;
+    bool _pressed = false;
+};
+
+}  // namespace tarvik

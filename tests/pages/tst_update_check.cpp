@@ -1,0 +1,280 @@
+#include "pages/update_check.h"
+#include "pages/update_dialog.h"
+#include "services/tarlib_ffi.h"
+#include "support/coro_test.h"
+#include "support/download_server.h"
+#include "support/page_window.h"
+#include "support/scripted_agent.h"
+#include "ui/button.h"
+#include "ui/dialog.h"
+
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QTest>
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+using namespace tarvik;
+
+namespace {
+
+const QString kArchive = u"https://downloads.example.test/app/tarvik-windows-amd64.zip"_s;
+
+UpdateInfo info(const QString& latest, const QString& current, bool withDownload)
+{
+    return {current, latest, latest != current,
+            withDownload ? std::optional<QString>(kArchive) : std::nullopt};
+}
+
+QStringList labelsOf(const ui::Dialog* dialog)
+{
+    QStringList labels;
+    for (const ui::Button* b : dialog->buttons())
+        labels << b->text();
+    return labels;
+}
+
+}  // namespace
+
+class TestUpdateCheck final : public QObject {
+    Q_OBJECT
+
+private:
+    std::optional<test::ScriptedAgent> m_agent;
+    std::optional<test::PageWindow> m_window;
+
+private slots:
+    void initTestCase()
+    {
+        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        m_agent.emplace();
+    }
+
+    void init()
+    {
+        m_agent->reset();
+        m_agent->setDefault("GetVersion", "1.2.3");
+        m_window.emplace();
+    }
+
+    void cleanup() { m_window.reset(); }
+
+    // The dialog
+
+    void dialogShowsBothVersionsAndItsButtons_data()
+    {
+        QTest::addColumn<QString>("latest");
+        QTest::addColumn<bool>("withDownload");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("buttons");
+
+        const QStringList both{u"稍后"_s, u"下载更新"_s};
+        QTest::newRow("newer") << u"1.2.4"_s << true << u"最新版本: 1.2.4\n当前版本: 1.2.3"_s
+                               << both;
+        QTest::newRow("empty latest") << QString() << true << u"最新版本: \n当前版本: 1.2.3"_s
+                                      << both;
+        QTest::newRow("markup stays text")
+            << u"<b>2</b>"_s << true << u"最新版本: <b>2</b>\n当前版本: 1.2.3"_s << both;
+        QTest::newRow("no archive address") << u"1.2.4"_s << false
+                                            << u"最新版本: 1.2.4\n当前版本: 1.2.3"_s
+                                            << QStringList{u"稍后"_s};
+    }
+
+    void dialogShowsBothVersionsAndItsButtons()
+    {
+        QFETCH(QString, latest);
+        QFETCH(bool, withDownload);
+        QFETCH(QString, text);
+        QFETCH(QStringList, buttons);
+
+        ui::Dialog* dialog =
+            showUpdateDialog(m_window->root, info(latest, u"1.2.3"_s, withDownload), {});
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->parentWidget(), &m_window->window);
+        QCOMPARE(dialog->title(), u"发现新版本"_s);
+        QCOMPARE(dialog->text(), text);
+        QCOMPARE(labelsOf(dialog), buttons);
+        QCOMPARE(dialog->buttons()[0]->objectName(), u"later"_s);
+        QCOMPARE(dialog->buttons()[0]->variant(), ui::Button::Variant::Outline);
+        if (withDownload) {
+            QCOMPARE(dialog->buttons()[1]->objectName(), u"download"_s);
+            QCOMPARE(dialog->buttons()[1]->variant(), ui::Button::Variant::Primary);
+        }
+    }
+
+    void laterClosesOnly()
+    {
+        test::RecordingOpener opener;
+        QPointer<ui::Dialog> dialog =
+            showUpdateDialog(m_window->root, info(u"1.2.4"_s, u"1.2.3"_s, true), opener.opener());
+        QTest::mouseClick(dialog->findChild<ui::Button*>(u"later"_s), Qt::LeftButton);
+        QVERIFY(!dialog || !dialog->isVisible());
+        QTRY_VERIFY(!dialog);
+        QVERIFY(opener.opened->empty());
+        QVERIFY(m_window->openDialogs().isEmpty());
+    }
+
+    void downloadClosesFirstThenOpensTheArchive()
+    {
+        test::RecordingOpener opener;
+        QPointer<ui::Dialog> dialog;
+        std::optional<bool> openWhileOpening;
+        opener.onOpen = [&] { openWhileOpening = dialog && dialog->isVisible(); };
+        dialog =
+            showUpdateDialog(m_window->root, info(u"1.2.4"_s, u"1.2.3"_s, true), opener.opener());
+
+        QTest::mouseClick(dialog->findChild<ui::Button*>(u"download"_s), Qt::LeftButton);
+        QCOMPARE(*opener.opened, std::vector<QUrl>{QUrl(kArchive)});
+        QCOMPARE(openWhileOpening, std::optional<bool>(false));
+        QTRY_VERIFY(!dialog);
+    }
+
+    // The automatic check
+
+    void isStillShownWhileOnItsStack()
+    {
+        QVERIFY(isScreenStillShown(m_window->root));
+
+        // Covered by a pushed page (the settings page): still the user's screen.
+        auto* pushed = new QWidget;
+        m_window->stack->push(pushed);
+        QVERIFY(!m_window->root->isVisible());
+        QVERIFY(isScreenStillShown(m_window->root));
+        QVERIFY(isScreenStillShown(pushed));
+
+        // Taken off the stack (log-out replaces the root) but not deleted yet.
+        QPointer<QWidget> old = m_window->root;
+        m_window->stack->setRoot(new QWidget);
+        QVERIFY(old);
+        QVERIFY(!isScreenStillShown(old));
+        QVERIFY(!isScreenStillShown(nullptr));
+
+        QWidget hidden;
+        QVERIFY(!isScreenStillShown(&hidden));
+    }
+
+    void automaticCheckOffersAnUpdate_data()
+    {
+        QTest::addColumn<bool>("covered");
+        QTest::newRow("screen in front") << false;
+        QTest::newRow("settings pushed over it") << true;
+    }
+
+    void automaticCheckOffersAnUpdate()
+    {
+        QFETCH(bool, covered);
+        test::DownloadServer download;
+        download.setVersionFile("1.2.4\n");
+        if (covered)
+            m_window->stack->push(new QWidget);
+
+        test::RecordingOpener opener;
+        QNetworkAccessManager nam;
+        test::wait(runAutomaticUpdateCheck(m_window->root, opener.opener(), &nam));
+
+        const auto dialogs = m_window->openDialogs();
+        QCOMPARE(dialogs.size(), 1);
+        QCOMPARE(dialogs[0]->text(), u"最新版本: 1.2.4\n当前版本: 1.2.3"_s);
+        QCOMPARE(labelsOf(dialogs[0]), (QStringList{u"稍后"_s, u"下载更新"_s}));
+        QCOMPARE(m_agent->calls("GetVersion"), 1);
+
+        QTest::mouseClick(dialogs[0]->findChild<ui::Button*>(u"download"_s), Qt::LeftButton);
+        QCOMPARE(*opener.opened, std::vector<QUrl>{QUrl(download.archiveUrl())});
+    }
+
+    void automaticCheckStaysSilent_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::newRow("current") << u"current"_s;
+        QTest::newRow("404 page") << u"404"_s;
+        QTest::newRow("500 page") << u"500"_s;
+        QTest::newRow("refused") << u"refused"_s;
+        QTest::newRow("library gives no version") << u"null version"_s;
+        QTest::newRow("version not utf-8") << u"bad version"_s;
+        QTest::newRow("library missing") << u"no library"_s;
+    }
+
+    void automaticCheckStaysSilent()
+    {
+        QFETCH(QString, situation);
+        std::optional<test::DownloadServer> download;
+        std::optional<test::RefusingDownloadServer> nowhere;
+        if (situation == u"refused"_s) {
+            nowhere.emplace();
+        } else {
+            download.emplace();
+            if (situation == u"404"_s)
+                download->setVersionFile("9.9.9", 404);
+            else if (situation == u"500"_s)
+                download->setVersionFile("9.9.9", 500);
+            else if (situation == u"current"_s)
+                download->setVersionFile("1.2.3\r\n");
+            else
+                download->setVersionFile("9.9.9");
+        }
+        if (situation == u"null version"_s)
+            m_agent->queueNull("GetVersion");
+        if (situation == u"bad version"_s)
+            m_agent->queue("GetVersion", "1.2.\xff");
+        if (situation == u"no library"_s) {
+            TarlibFFI::resetForTesting();
+            TarlibFFI::setLibraryPathForTesting(u"/nonexistent/libtarvik.so"_s);
+        }
+
+        test::RecordingOpener opener;
+        QNetworkAccessManager nam;
+        test::wait(runAutomaticUpdateCheck(m_window->root, opener.opener(), &nam));
+
+        if (situation == u"no library"_s)
+            TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        QVERIFY(m_window->openDialogs().isEmpty());
+        QVERIFY(!m_window->toasts->isVisible());
+        QVERIFY(opener.opened->empty());
+        // The library's own failures end the check before it asks the server.
+        const bool libraryFailed = situation.contains(u"version"_s) || situation == u"no library"_s;
+        if (download)
+            QCOMPARE(download->versionRequests(), libraryFailed ? 0 : 1);
+    }
+
+    void automaticCheckShowsNothingOnceTheScreenIsGone_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("logged out, screen deleted") << true;
+        QTest::newRow("logged out, screen not yet deleted") << false;
+    }
+
+    void automaticCheckShowsNothingOnceTheScreenIsGone()
+    {
+        QFETCH(bool, deleted);
+        test::DownloadServer download;
+        download.server.reply("GET", "/VERSION", {.body = "9.9.9", .hold = true});
+
+        QNetworkAccessManager nam;
+        QPointer<QWidget> home = m_window->root;
+        auto check = runAutomaticUpdateCheck(home, {}, &nam);
+        QTRY_COMPARE(download.server.heldCount(), 1);
+
+        if (deleted) {
+            // Log-out: the root replaces the home screen with the login screen.
+            m_window->stack->setRoot(new QWidget);
+            QTRY_VERIFY(!home);
+        } else {
+            // Off the stack but still alive when the answer comes.
+            m_window->stack->removeWidget(home);
+            home->setParent(nullptr);
+            m_window->stack->setRoot(new QWidget);
+        }
+        download.server.release();
+        test::wait(std::move(check));
+
+        QVERIFY(m_window->openDialogs().isEmpty());
+        if (!deleted) {
+            QVERIFY(home->findChildren<ui::Dialog*>().isEmpty());
+            delete home.data();
+        }
+    }
+};
+
+QTEST_MAIN(TestUpdateCheck)
+#include "tst_update_check.moc"
