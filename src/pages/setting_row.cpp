@@ -101,7 +101,7 @@ void SettingRow::paintEvent(QPaintEvent*)
 {
     if (!_onTap)
         return;
-    const bool hovered = underMouse();
+    const bool hovered = _hovered;
     const bool focused = hasFocus();
     if (!hovered && !_pressed && !focused)
         return;
@@ -164,12 +164,14 @@ void SettingRow::keyPressEvent(QKeyEvent* event)
 
 void SettingRow::enterEvent(QEnterEvent* event)
 {
+    _hovered = true;
     update();
     QWidget::enterEvent(event);
 }
 
 void SettingRow::leaveEvent(QEvent* event)
 {
+    _hovered = false;
     update();
     QWidget::leaveEvent(event);
 }

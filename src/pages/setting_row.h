@@ -47,6 +47,7 @@ private:
     QWidget* _trailing;
     std::function<void()> _onTap;
     bool _pressed = false;
+    bool _hovered = false;
 };
 
 }  // namespace tarvik
