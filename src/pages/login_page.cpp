@@ -1,13 +1,500 @@
 #include "pages/login_page.h"
 
+#include "pages/login_logo.h"
+#include "services/errors.h"
+#include "services/http.h"
+#include "ui/alert.h"
+#include "ui/button.h"
+#include "ui/card.h"
+#include "ui/scroll_column.h"
+#include "ui/tab_switch.h"
+#include "ui/text_field.h"
+#include "ui/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <exception>
+
 namespace tarvik {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kPasswordTab = u"password"_s;
+const QString kOtpTab = u"otp"_s;
+constexpr qint64 kResendSeconds = 60;
+
+// What the error line says about a failed console action: the console's own message as it is,
+// any other failure by its own description.
+QString failureText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException& e) {
+        return e.message;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return u"未知错误"_s;
+    }
+}
+
+// An SVG file is XML, whose default encoding is UTF-8; only a charset named by the server
+// overrides that (and a body that does not fit it counts as a failed logo).
+QString svgText(const HttpReply& reply)
+{
+    if (reply.contentType.contains(u"charset"_s, Qt::CaseInsensitive))
+        return reply.text();
+    return QString::fromUtf8(reply.body);
+}
+
+QLabel* plainLabel(const QString& objectName, ui::TextStyle style, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText); // the site's texts are never markup
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    ui::Theme::setTextStyle(label, style);
+    return label;
+}
+
+} // namespace
 
 LoginPage::LoginPage(ApiService& apiService, std::function<void()> onLoginSuccess,
                      std::chrono::milliseconds countdownTick, QWidget* parent)
-    : QWidget(parent), m_apiService(apiService), m_onLoginSuccess(std::move(onLoginSuccess)),
-      m_countdownTick(countdownTick)
+    : QWidget(parent), _apiService(apiService), _onLoginSuccess(std::move(onLoginSuccess)),
+      _countdownPeriod(countdownTick), _activeTab(kPasswordTab)
 {
-    setObjectName(QStringLiteral("loginPage"));
+    setObjectName(u"loginPage"_s);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* column = new ui::ScrollColumn(420, this);
+    column->setVerticallyCentered(true);
+    outer->addWidget(column);
+    QVBoxLayout* content = column->contentLayout();
+    QWidget* host = column->column();
+
+    content->addWidget(_buildHeader());
+
+    _noticeAlert = new ui::Alert({}, ui::Alert::Variant::Default, u"info"_s, host);
+    _noticeAlert->setObjectName(u"notice"_s);
+    content->addWidget(_noticeAlert);
+
+    auto* card = new ui::Card({}, host);
+    card->setObjectName(u"loginCard"_s);
+    QVBoxLayout* form = card->contentLayout();
+
+    _tabSwitch = new ui::TabSwitch({{kPasswordTab, u"密码登录"_s}, {kOtpTab, u"验证码登录"_s}}, card);
+    _tabSwitch->setObjectName(u"tabSwitch"_s);
+    connect(_tabSwitch, &ui::TabSwitch::changed, this, &LoginPage::_onTabChanged);
+    form->addWidget(_tabSwitch);
+
+    _emailController = new ui::TextField(u"邮箱地址"_s, u"mail"_s, card);
+    _emailController->setObjectName(u"email"_s);
+    _emailController->setHint(ui::TextField::Hint::Email);
+    form->addWidget(_emailController);
+
+    _passwordTab = _buildPasswordTab();
+    form->addWidget(_passwordTab);
+    _otpTab = _buildOtpTab();
+    form->addWidget(_otpTab);
+
+    _errorLine = new ui::Alert({}, ui::Alert::Variant::Destructive, u"circle-alert"_s, card);
+    _errorLine->setObjectName(u"errorLine"_s);
+    form->addWidget(_errorLine);
+
+    content->addWidget(card);
+
+    _render();
+    _loadSiteConfig();
 }
 
-}  // namespace tarvik
+LoginPage::~LoginPage() = default;
+
+QWidget* LoginPage::_buildHeader()
+{
+    auto* header = new QWidget;
+    header->setObjectName(u"branding"_s);
+    auto* layout = new QVBoxLayout(header);
+    layout->setContentsMargins(0, 0, 0, 8);
+    layout->setSpacing(8);
+
+    _logo = new LoginLogo(_apiService.network(), header);
+    _logo->setObjectName(u"logo"_s);
+    layout->addWidget(_logo, 0, Qt::AlignHCenter);
+
+    _siteNameLabel = plainLabel(u"siteName"_s, ui::TextStyle::H2, header);
+    layout->addWidget(_siteNameLabel);
+    _subtitle = plainLabel(u"subtitle"_s, ui::TextStyle::Muted, header);
+    layout->addWidget(_subtitle);
+    return header;
+}
+
+QWidget* LoginPage::_buildPasswordTab()
+{
+    auto* tab = new QWidget;
+    tab->setObjectName(u"passwordTab"_s);
+    auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+
+    _nameController = new ui::TextField(u"姓名"_s, u"user"_s, tab);
+    _nameController->setObjectName(u"name"_s);
+    _nameController->setHint(ui::TextField::Hint::Text);
+    layout->addWidget(_nameController);
+
+    _passwordController = new ui::TextField(u"密码"_s, u"lock"_s, tab);
+    _passwordController->setObjectName(u"password"_s);
+    _passwordController->setObscured(true);
+    _passwordController->setHint(ui::TextField::Hint::Text);
+    // The button is disabled while busy; Enter must not slip a second submission past it.
+    connect(_passwordController, &ui::TextField::submitted, this, [this] {
+        if (!_loading)
+            _submitPassword();
+    });
+    layout->addWidget(_passwordController);
+
+    _submitPasswordButton = new ui::Button(u"登录"_s, ui::Button::Variant::Primary, tab);
+    _submitPasswordButton->setObjectName(u"submitPassword"_s);
+    connect(_submitPasswordButton, &QPushButton::clicked, this, [this] { _submitPassword(); });
+    layout->addWidget(_submitPasswordButton);
+
+    _modeSwitch = new ui::Button(u"没有账户？去注册"_s, ui::Button::Variant::Link, tab);
+    _modeSwitch->setObjectName(u"modeSwitch"_s);
+    connect(_modeSwitch, &QPushButton::clicked, this, &LoginPage::_toggleMode);
+    layout->addWidget(_modeSwitch, 0, Qt::AlignHCenter);
+    return tab;
+}
+
+QWidget* LoginPage::_buildOtpTab()
+{
+    auto* tab = new QWidget;
+    tab->setObjectName(u"otpTab"_s);
+    auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    _codeController = new ui::TextField(u"6位验证码"_s, u"key-round"_s, tab);
+    _codeController->setObjectName(u"code"_s);
+    _codeController->setHint(ui::TextField::Hint::Digits);
+    connect(_codeController, &ui::TextField::submitted, this, [this] {
+        if (!_loading)
+            _submitOtp();
+    });
+    row->addWidget(_codeController, 1);
+
+    _sendCodeButton = new ui::Button(u"发送"_s, ui::Button::Variant::Outline, tab);
+    _sendCodeButton->setObjectName(u"sendCode"_s);
+    connect(_sendCodeButton, &QPushButton::clicked, this, [this] { _sendOtp(); });
+    row->addWidget(_sendCodeButton);
+    layout->addLayout(row);
+
+    _submitOtpButton = new ui::Button(u"登录"_s, ui::Button::Variant::Primary, tab);
+    _submitOtpButton->setObjectName(u"submitOtp"_s);
+    connect(_submitOtpButton, &QPushButton::clicked, this, [this] { _submitOtp(); });
+    layout->addWidget(_submitOtpButton);
+    return tab;
+}
+
+void LoginPage::_render()
+{
+    const QString logoUrl = _logoUrl();
+    if (logoUrl.isEmpty() || _logoFailed)
+        _logo->showFallback();
+    else if (logoUrl.endsWith(u".svg"_s))
+        _svgContent ? _logo->showSvg(*_svgContent) : _logo->showEmpty();
+    else
+        _logo->showRaster(logoUrl);
+    _logo->setAccessibleName(_siteName());
+
+    _siteNameLabel->setText(_siteName());
+    const QString description = _siteDescription();
+    if (!description.isEmpty())
+        _subtitle->setText(description);
+    else if (_activeTab == kOtpTab)
+        _subtitle->setText(u"验证码登录"_s);
+    else
+        _subtitle->setText(_isRegister ? u"创建账户"_s : u"登录以继续"_s);
+
+    const QString notice = _notice();
+    _noticeAlert->setText(notice);
+    _noticeAlert->setVisible(!notice.isEmpty());
+
+    _tabSwitch->setCurrentValue(_activeTab);
+    const bool passwordTab = _activeTab == kPasswordTab;
+    _passwordTab->setVisible(passwordTab);
+    _otpTab->setVisible(!passwordTab);
+
+    _nameController->setVisible(_isRegister);
+    _submitPasswordButton->setText(_isRegister ? u"注册"_s : u"登录"_s);
+    _submitPasswordButton->setBusy(_loading);
+    _submitPasswordButton->setEnabled(!_loading);
+    _modeSwitch->setText(_isRegister ? u"已有账户？去登录"_s : u"没有账户？去注册"_s);
+    _modeSwitch->setVisible(_allowRegister());
+    _modeSwitch->setEnabled(!_loading);
+
+    _sendCodeButton->setText(_countdown > 0 ? u"%1s"_s.arg(_countdown) : u"发送"_s);
+    _sendCodeButton->setEnabled(!_loading && _countdown <= 0);
+    _submitOtpButton->setBusy(_loading);
+    _submitOtpButton->setEnabled(!_loading && _codeSent);
+
+    _errorLine->setText(_error.value_or(QString()));
+    _errorLine->setVisible(_error.has_value());
+}
+
+void LoginPage::_onTabChanged(const QString& value)
+{
+    if (value != kPasswordTab && value != kOtpTab)
+        return;
+    _activeTab = value;
+    _error.reset();
+    _render();
+}
+
+void LoginPage::_toggleMode()
+{
+    _isRegister = !_isRegister;
+    _error.reset();
+    _render();
+}
+
+void LoginPage::_countdownTick(QTimer* timer)
+{
+    if (_countdown <= 1) {
+        timer->stop();
+        _countdown = 0;
+    } else {
+        --_countdown;
+    }
+    _render();
+}
+
+QCoro::Task<> LoginPage::_submitPassword()
+{
+    const QString email = _emailController->text().trimmed();
+    const QString password = _passwordController->text().trimmed();
+    if (email.isEmpty() || password.isEmpty()) {
+        _error = u"请填写所有必填项"_s;
+        _render();
+        co_return;
+    }
+    const bool isRegister = _isRegister;
+    const QString name = isRegister ? _nameController->text().trimmed() : QString();
+    if (isRegister && name.isEmpty()) {
+        _error = u"请输入姓名"_s;
+        _render();
+        co_return;
+    }
+    _loading = true;
+    _error.reset();
+    _render();
+
+    QPointer self(this);
+    std::exception_ptr failure;
+    try {
+        if (isRegister)
+            co_await _apiService.registerAndConfigure(email, password, name);
+        else
+            co_await _apiService.loginAndConfigure(email, password);
+        if (self) {
+            // The root may replace (and delete) this page inside the callback.
+            const std::function<void()> onLoginSuccess = _onLoginSuccess;
+            onLoginSuccess();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        _error = failureText(failure);
+    _loading = false;
+    _render();
+}
+
+QCoro::Task<> LoginPage::_sendOtp()
+{
+    const QString email = _emailController->text().trimmed();
+    if (email.isEmpty()) {
+        _error = u"请输入邮箱"_s;
+        _render();
+        co_return;
+    }
+    _loading = true;
+    _error.reset();
+    _render();
+
+    QPointer self(this);
+    std::exception_ptr failure;
+    try {
+        co_await _apiService.sendEmailOtp(email);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        _error = failureText(failure);
+    } else {
+        _codeSent = true;
+        _countdown = kResendSeconds;
+        _countdownTimer = std::make_unique<QTimer>(); // replacing the old one cancels it
+        QTimer* timer = _countdownTimer.get();
+        timer->setInterval(_countdownPeriod);
+        connect(timer, &QTimer::timeout, this, [this, timer] { _countdownTick(timer); });
+        timer->start();
+    }
+    _loading = false;
+    _render();
+}
+
+QCoro::Task<> LoginPage::_submitOtp()
+{
+    const QString email = _emailController->text().trimmed();
+    const QString otp = _codeController->text().trimmed();
+    if (email.isEmpty() || otp.isEmpty()) {
+        _error = u"请填写邮箱和验证码"_s;
+        _render();
+        co_return;
+    }
+    _loading = true;
+    _error.reset();
+    _render();
+
+    QPointer self(this);
+    std::exception_ptr failure;
+    try {
+        co_await _apiService.otpLoginAndConfigure(email, otp);
+        if (self) {
+            const std::function<void()> onLoginSuccess = _onLoginSuccess;
+            onLoginSuccess();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        _error = failureText(failure);
+    _loading = false;
+    _render();
+}
+
+QCoro::Task<> LoginPage::_loadSiteConfig()
+{
+    QPointer self(this);
+    std::optional<nlohmann::json> config;
+    try {
+        config = co_await _apiService.getSiteConfig();
+    } catch (...) {
+        // Deliberately silent: the user did not ask for the branding, and the defaults serve.
+        config.reset();
+    }
+    if (!self || !config || !config->is_object())
+        co_return;
+    _siteConfig = std::move(config);
+    // A site that does not take registrations leaves no way out of registration mode once the
+    // mode link is gone, so the form returns to sign-in.
+    if (_isRegister && !_allowRegister())
+        _isRegister = false;
+    _render();
+    _loadLogo();
+}
+
+QCoro::Task<> LoginPage::_loadLogo()
+{
+    const QString url = _logoUrl();
+    if (url.isEmpty() || !url.endsWith(u".svg"_s))
+        co_return;
+    const QUrl target(url);
+    if (!isFetchableLogoUrl(target)) {
+        // Only web addresses are fetched: a configured file: or qrc: address must not make the
+        // application read local files.
+        _logoFailed = true;
+        _render();
+        co_return;
+    }
+
+    QPointer self(this);
+    HttpRequest request;
+    request.url = target;
+    std::optional<QString> svg;
+    try {
+        const HttpReply reply = co_await send(_apiService.network(), std::move(request));
+        if (reply.status == 200) {
+            QString text = svgText(reply);
+            if (text.contains(u"<svg"_s))
+                svg = std::move(text);
+        }
+    } catch (...) {
+        // Deliberately silent: a logo that cannot be fetched leaves the fallback icon.
+        svg.reset();
+    }
+    if (!self)
+        co_return;
+    if (svg)
+        _svgContent = std::move(svg);
+    else
+        _logoFailed = true;
+    _render();
+}
+
+QString LoginPage::_configText(const char* key, const QString& fallback) const
+{
+    if (!_siteConfig || !_siteConfig->is_object())
+        return fallback;
+    const auto it = _siteConfig->find(key);
+    // Another kind of value under a text key counts as missing, like null does.
+    if (it == _siteConfig->end() || !it->is_string())
+        return fallback;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+QString LoginPage::_siteName() const
+{
+    return _configText("SITE_NAME", u"Tarvik"_s);
+}
+
+QString LoginPage::_siteDescription() const
+{
+    return _configText("SITE_DESCRIPTION", {});
+}
+
+QString LoginPage::_notice() const
+{
+    return _configText("NOTICE", {});
+}
+
+QString LoginPage::_logoUrl() const
+{
+    return _configText("LOGO_URL", {});
+}
+
+bool LoginPage::_allowRegister() const
+{
+    if (!_siteConfig || !_siteConfig->is_object())
+        return true;
+    const auto it = _siteConfig->find("ALLOW_REGISTER");
+    if (it == _siteConfig->end())
+        return true;
+    if (it->is_boolean())
+        return it->get<bool>();
+    if (it->is_number_integer()) // signed and unsigned alike
+        return !(it->is_number_unsigned() ? it->get<std::uint64_t>() == 0
+                                          : it->get<std::int64_t>() == 0);
+    if (it->is_string()) {
+        const std::string& text = it->get_ref<const std::string&>();
+        return text == "true" || text == "1";
+    }
+    return true;
+}
+
+} // namespace tarvik

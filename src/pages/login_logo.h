@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QImage>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <memory>
+
+class QNetworkAccessManager;
+class QSvgRenderer;
+
+namespace tarvik {
+
+// The login screen's 64 x 64 logo: a site's SVG or raster picture with rounded corners, an
+// empty space while an SVG is still on its way, or the generic fallback icon in the primary
+// colour. A raster picture is fetched by the widget itself, once per address, through the
+// application's HTTP client without cookies.
+class LoginLogo final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(LoginLogo)
+
+public:
+    enum class Shown { Fallback, Empty, Svg, Raster };
+    Q_ENUM(Shown)
+
+    explicit LoginLogo(QNetworkAccessManager& network, QWidget* parent = nullptr);
+    ~LoginLogo() override;
+
+    void showFallback();
+    void showEmpty();
+    // SVG text that cannot be drawn, or that refers to anything outside itself, shows the
+    // fallback icon.
+    void showSvg(const QString& svgText);
+    // Fetches the picture unless this address is already shown or on its way. Only http and
+    // https addresses are fetched; anything else, a failed request, a status other than 200
+    // or data that does not decode shows the fallback icon.
+    void showRaster(const QString& url);
+
+    Shown shown() const { return _shown; }
+
+    QSize sizeHint() const override { return {kSide, kSide}; }
+
+    static constexpr int kSide = 64;
+    static constexpr int kRadius = 12;
+    static constexpr int kFallbackSize = 56;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QCoro::Task<> _fetchRaster(QString url, quint64 generation);
+    void _showData(const QByteArray& data);
+    void _applySvg(const QByteArray& data);
+    void _set(Shown shown);
+
+    QNetworkAccessManager& _network;
+    Shown _shown = Shown::Fallback;
+    std::unique_ptr<QSvgRenderer> _svg;
+    QByteArray _svgSource;
+    QImage _image;
+    QString _rasterUrl; // the raster address shown, on its way or failed; empty otherwise
+    // Bumped whenever the content changes, so a fetch that ends late cannot overwrite newer
+    // content.
+    quint64 _generation = 0;
+};
+
+// True for an absolute http or https address with a host: the only logos that are fetched.
+bool isFetchableLogoUrl(const QUrl& url);
+
+// True when the SVG text refers to nothing outside itself (no external href, no style sheet
+// link). The SVG renderer would otherwise read local files named by a remote server.
+bool isSelfContainedSvg(const QByteArray& svg);
+
+} // namespace tarvik
