@@ -5,6 +5,7 @@
 #include "pages/login_page.h"
 #include "platform/preferences.h"
 #include "services/api_service.h"
+#include "services/http.h"
 #include "support/console_env.h"
 #include "ui/alert.h"
 #include "ui/button.h"
@@ -15,12 +16,28 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 #include <chrono>
 #include <memory>
 
 // A login screen against a scripted console: the server, the console URL pointed at it, an
 // in-memory preferences store, and the screen with its success callback counted.
 namespace tarvik::test {
+
+// The HTTP client of the screen under test, noting every address it was asked to open.
+class RecordingNetworkAccessManager final : public QNetworkAccessManager {
+public:
+    RecordingNetworkAccessManager() { disableCookieJar(*this); }
+    QList<QUrl> urls;
+
+protected:
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
+                                 QIODevice* data) override
+    {
+        urls.append(request.url());
+        return QNetworkAccessManager::createRequest(op, request, data);
+    }
+};
 
 class LoginEnv final {
 public:
@@ -30,7 +47,8 @@ public:
     ScriptedHttpServer server;
     ConsoleUrlOverride url{server.url()};
     MemoryPreferences prefs;
-    ApiService api{nullptr, prefs};
+    RecordingNetworkAccessManager network;
+    ApiService api{&network, prefs};
     // Every reply the HTTP client has handed over since the environment was made.
     QSignalSpy replies{&api.network(), &QNetworkAccessManager::finished};
     int successes = 0;
