@@ -198,9 +198,9 @@ void LoginLogo::paintEvent(QPaintEvent*)
     case Shown::Empty:
         return;
     case Shown::Fallback: {
-        const QPixmap glyph = ui::iconPixmap(
-            kFallbackIcon, ui::Theme::instance()->color(ui::Role::Primary), kFallbackSize,
-            devicePixelRatioF());
+        const QPixmap glyph =
+            ui::iconPixmap(kFallbackIcon, ui::Theme::instance()->color(ui::Role::Primary),
+                           kFallbackSize, devicePixelRatioF());
         p.drawPixmap(QPointF((kSide - kFallbackSize) / 2.0, (kSide - kFallbackSize) / 2.0), glyph);
         return;
     }

@@ -90,7 +90,8 @@ LoginPage::LoginPage(ApiService& apiService, std::function<void()> onLoginSucces
     card->setObjectName(u"loginCard"_s);
     QVBoxLayout* form = card->contentLayout();
 
-    _tabSwitch = new ui::TabSwitch({{kPasswordTab, u"密码登录"_s}, {kOtpTab, u"验证码登录"_s}}, card);
+    _tabSwitch =
+        new ui::TabSwitch({{kPasswordTab, u"密码登录"_s}, {kOtpTab, u"验证码登录"_s}}, card);
     _tabSwitch->setObjectName(u"tabSwitch"_s);
     connect(_tabSwitch, &ui::TabSwitch::changed, this, &LoginPage::_onTabChanged);
     form->addWidget(_tabSwitch);

@@ -42,6 +42,15 @@ protected:
 class LoginEnv final {
 public:
     LoginEnv() = default;
+    // Lets every request still out run to its end before the client goes away: a reply
+    // deleted with its client would strand the coroutines awaiting it (and their memory).
+    ~LoginEnv()
+    {
+        page.reset();
+        server.release();
+        if (QTest::qWaitFor([&] { return replies.size() >= network.urls.size(); }, 5000))
+            QTest::qWait(20);
+    }
     Q_DISABLE_COPY_MOVE(LoginEnv)
 
     ScriptedHttpServer server;
@@ -56,7 +65,8 @@ public:
 
     LoginPage* open(std::chrono::milliseconds countdownTick = std::chrono::seconds(1))
     {
-        page = std::make_unique<LoginPage>(api, [this] { ++successes; }, countdownTick);
+        page = std::make_unique<LoginPage>(
+            api, [this] { ++successes; }, countdownTick);
         page->resize(480, 900);
         page->show();
         return page.get();
@@ -96,10 +106,7 @@ public:
     QString error() const { return shown(errorLine()) ? errorLine()->text() : QString(); }
 
     void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-    void type(const char* objectName, const QString& text)
-    {
-        field(objectName)->setText(text);
-    }
+    void type(const char* objectName, const QString& text) { field(objectName)->setText(text); }
     void pressEnter(const char* objectName) { QTest::keyClick(field(objectName), Qt::Key_Return); }
 
     // POST requests only: the screen's own GETs (site configuration, logo) are not actions.

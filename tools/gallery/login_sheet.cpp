@@ -55,7 +55,8 @@ GalleryConsole& consoleFor(const QString& sheet, const Script& script)
 QWidget* loginPage(const QString& sheet, const Script& script)
 {
     GalleryConsole& console = consoleFor(sheet, script);
-    auto* page = new LoginPage(*console.api, [] {}, std::chrono::hours(1));
+    auto* page = new LoginPage(
+        *console.api, [] {}, std::chrono::hours(1));
     page->setAutoFillBackground(true);
     page->resize(520, 860);
     return page;
@@ -95,12 +96,10 @@ const QByteArray kLogo = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0
 <path d="M16 40 L28 22 L36 34 L42 26 L50 40 Z" fill="#ffffff"/>
 <circle cx="44" cy="20" r="4" fill="#ffffff"/></svg>)";
 
-const gallery::Registration defaults{{u"login-defaults"_s,
-                                      [](ui::Scheme) {
-                                          return loginPage(u"login-defaults"_s,
-                                                           [](test::ScriptedHttpServer&) {});
-                                      },
-                                      &settleDefaults}};
+const gallery::Registration defaults{
+    {u"login-defaults"_s,
+     [](ui::Scheme) { return loginPage(u"login-defaults"_s, [](test::ScriptedHttpServer&) {}); },
+     &settleDefaults}};
 
 const gallery::Registration branded{
     {u"login-branded"_s,
@@ -117,16 +116,13 @@ const gallery::Registration branded{
          });
      },
      [](QWidget* page) {
-         waitUntil([page] {
-             return child<LoginLogo>(page, "logo")->shown() == LoginLogo::Shown::Svg;
-         });
+         waitUntil(
+             [page] { return child<LoginLogo>(page, "logo")->shown() == LoginLogo::Shown::Svg; });
      }}};
 
 const gallery::Registration registration{
     {u"login-register"_s,
-     [](ui::Scheme) {
-         return loginPage(u"login-register"_s, [](test::ScriptedHttpServer&) {});
-     },
+     [](ui::Scheme) { return loginPage(u"login-register"_s, [](test::ScriptedHttpServer&) {}); },
      [](QWidget* page) {
          settleDefaults(page);
          child<ui::Button>(page, "modeSwitch")->click();
@@ -171,10 +167,9 @@ const gallery::Registration error{
     {u"login-error"_s,
      [](ui::Scheme) {
          return loginPage(u"login-error"_s, [](test::ScriptedHttpServer& server) {
-             server.reply("POST", "/api/auth/sign-in/email",
-                          {.status = 401,
-                           .body = R"({"message":"邮箱或密码错误"})",
-                           .contentType = kJson});
+             server.reply(
+                 "POST", "/api/auth/sign-in/email",
+                 {.status = 401, .body = R"({"message":"邮箱或密码错误"})", .contentType = kJson});
          });
      },
      [](QWidget* page) {
