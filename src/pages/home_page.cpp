@@ -58,6 +58,9 @@ HomePage::HomePage(AgentService& agentService, std::function<void()> onLogout,
       _openUrl(std::move(openUrl)), _spinController(new QVariantAnimation(this))
 {
     setObjectName(u"homePage"_s);
+    // The page holds the focus itself until the user tabs on, so no control shows a focus ring
+    // that nobody asked for.
+    setFocusPolicy(Qt::ClickFocus);
 
     _spinController->setObjectName(u"spinController"_s);
     _spinController->setStartValue(0.0);
@@ -131,6 +134,14 @@ HomePage::~HomePage()
     disconnect(&_agentService, nullptr, this, nullptr);
     delete _spinController;
     _spinController = nullptr;
+}
+
+void HomePage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    QWidget* focused = window()->focusWidget();
+    if (!focused || !focused->isVisible() || !isAncestorOf(focused))
+        setFocus(Qt::OtherFocusReason);
 }
 
 HomePage::Status HomePage::status() const

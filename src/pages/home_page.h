@@ -43,6 +43,9 @@ public:
     Status status() const;
     QColor statusColor() const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QCoro::Task<> _toggleAgent();
     void _openConfig();
