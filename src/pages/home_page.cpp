@@ -247,7 +247,13 @@ void HomePage::_openConfig()
 {
     for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
         if (auto* stack = qobject_cast<ui::PageStack*>(w)) {
-            stack->push(new ConfigPage(_openUrl));
+            try {
+                stack->push(new ConfigPage(_openUrl));
+            } catch (const std::exception& e) {
+                // The settings page reads the library's version as it is built; a reply the
+                // binding cannot read leaves the user here, told why.
+                _showToast(QString::fromUtf8(e.what()));
+            }
             return;
         }
     }

@@ -327,6 +327,19 @@ private slots:
         QCOMPARE(home.logouts, 1);
     }
 
+    void unreadableVersionKeepsTheHomeScreen()
+    {
+        auto agent = service();
+        Home home(*agent);
+        m_agent->queueNull("GetVersion");
+
+        home.child<ui::Button>(u"settings"_s)->click();
+
+        QCOMPARE(home.window.stack->depth(), 1);
+        QCOMPARE(home.window.toasts->variant(), ui::ToastHost::Variant::Destructive);
+        QCOMPARE(home.window.toasts->text(), u"代理库的 GetVersion 返回了空指针"_s);
+    }
+
     void serverAndAddressesComeFromTheConfiguration()
     {
         auto agent = service();

@@ -14,6 +14,7 @@
 #include "ui/badge.h"
 #include "ui/button.h"
 
+#include <QApplication>
 #include <QTest>
 #include <QVariantAnimation>
 
@@ -37,9 +38,24 @@ template <typename P> P& leakedStore()
     return *new P;
 }
 
+// The binding is one per process and other sheets read the real library's version: each window
+// here opens the scripted library anew and hands the real one back when it goes.
+void useLibrary(const QString& path)
+{
+    TarlibFFI::resetForTesting();
+    TarlibFFI::setLibraryPathForTesting(path);
+}
+
+TarvikApp* withLibraryRestored(TarvikApp* app)
+{
+    QObject::connect(app, &QObject::destroyed, qApp, [] { useLibrary({}); });
+    app->resize(960, 640);
+    return app;
+}
+
 TarvikApp* window(Preferences& prefs)
 {
-    TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+    useLibrary(test::scriptedAgentPath());
     scripted().reset();
     TarvikApp::Dependencies deps;
     deps.preferences = &prefs;
@@ -47,9 +63,7 @@ TarvikApp* window(Preferences& prefs)
     deps.agentLogPeriod = 1h;
     deps.openUrl = [](const QUrl&) {};
     deps.toastHideAfter = 1h;
-    auto* app = new TarvikApp(std::move(deps));
-    app->resize(960, 640);
-    return app;
+    return withLibraryRestored(new TarvikApp(std::move(deps)));
 }
 
 TarvikApp* signedIn(ui::Scheme)
@@ -99,15 +113,10 @@ const gallery::Registration spinner{
 
 const gallery::Registration libraryError{
     {u"app-error-library"_s, [](ui::Scheme) -> QWidget* {
-         TarlibFFI::resetForTesting();
-         TarlibFFI::setLibraryPathForTesting(u"/opt/tarvik/libtarvik.so"_s);
-         auto& prefs = leakedStore<MemoryPreferences>();
+         useLibrary(u"/opt/tarvik/libtarvik.so"_s);
          TarvikApp::Dependencies deps;
-         deps.preferences = &prefs;
-         auto* app = new TarvikApp(std::move(deps));
-         app->resize(960, 640);
-         TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
-         return app;
+         deps.preferences = &leakedStore<MemoryPreferences>();
+         return withLibraryRestored(new TarvikApp(std::move(deps)));
      }}};
 
 const gallery::Registration storeError{
