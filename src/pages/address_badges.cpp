@@ -1,0 +1,55 @@
+#include "pages/address_badges.h"
+
+#include "ui/badge.h"
+#include "ui/flow_layout.h"
+#include "ui/toast_host.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+using namespace Qt::StringLiterals;
+
+namespace tarvik {
+
+AddressBadges::AddressBadges(QWidget* parent) : QWidget(parent), _flow(new ui::FlowLayout(this, 8, 8))
+{
+    setObjectName(u"addressBadges"_s);
+    _flow->setContentsMargins(0, 0, 0, 0);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void AddressBadges::setAddresses(const QStringList& addresses)
+{
+    if (addresses == _addresses && _flow->count() == addresses.size())
+        return;
+    _addresses = addresses;
+    // The old badges are deleted later (one of them may be sending the click being handled);
+    // until then they must not show through the new ones.
+    for (int i = 0; i < _flow->count(); ++i) {
+        if (QWidget* old = _flow->itemAt(i)->widget())
+            old->hide();
+    }
+    _flow->clear();
+    for (const QString& address : addresses) {
+        auto* badge = new ui::Badge(address, ui::Badge::Variant::Secondary, this);
+        badge->setObjectName(u"addressBadge"_s);
+        badge->setClickable(true);
+        badge->setCursor(Qt::PointingHandCursor);
+        badge->setToolTip(u"点击复制"_s);
+        connect(badge, &ui::Badge::clicked, this, [this, address] { _copy(address); });
+        _flow->addWidget(badge);
+    }
+    setVisible(!addresses.isEmpty());
+    updateGeometry();
+}
+
+void AddressBadges::_copy(const QString& address)
+{
+    QGuiApplication::clipboard()->setText(address);
+    if (auto* toasts = ui::ToastHost::of(this))
+        toasts->show(u"已复制 "_s + address, ui::ToastHost::Variant::Normal);
+}
+
+} // namespace tarvik

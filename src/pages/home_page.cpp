@@ -1,0 +1,268 @@
+#include "pages/home_page.h"
+
+#include "pages/address_badges.h"
+#include "pages/config_page.h"
+#include "pages/status_indicator.h"
+#include "services/agent_service.h"
+#include "ui/badge.h"
+#include "ui/button.h"
+#include "ui/header_bar.h"
+#include "ui/icon.h"
+#include "ui/page_stack.h"
+#include "ui/scroll_column.h"
+#include "ui/theme.h"
+#include "ui/toast_host.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <exception>
+
+using namespace Qt::StringLiterals;
+using nlohmann::json;
+
+namespace tarvik {
+
+namespace {
+
+// The two status colours belong to this screen alone; everything else comes from the theme.
+const QColor kConnecting = QColor::fromRgba(0xFFF59E0B);
+const QColor kConnected = QColor::fromRgba(0xFF22C55E);
+
+QColor withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+// The reply's "error" as the user should read it: the text itself, or the value's JSON form
+// when the library put something other than a text there.
+QString errorText(const json& reply)
+{
+    const json& error = reply.at("error");
+    return QString::fromStdString(error.is_string() ? error.get<std::string>() : error.dump());
+}
+
+bool hasError(const json& reply)
+{
+    return reply.is_object() && reply.contains("error");
+}
+
+} // namespace
+
+HomePage::HomePage(AgentService& agentService, std::function<void()> onLogout,
+                   ui::UrlOpener openUrl, QWidget* parent)
+    : QWidget(parent), _agentService(agentService), _onLogout(std::move(onLogout)),
+      _openUrl(std::move(openUrl)), _spinController(new QVariantAnimation(this))
+{
+    setObjectName(u"homePage"_s);
+    // The page holds the focus itself until the user tabs on, so no control shows a focus ring
+    // that nobody asked for.
+    setFocusPolicy(Qt::ClickFocus);
+
+    _spinController->setObjectName(u"spinController"_s);
+    _spinController->setStartValue(0.0);
+    _spinController->setEndValue(1.0);
+    _spinController->setDuration(1000);
+    _spinController->setLoopCount(-1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    _header = new ui::HeaderBar(u"Tarvik"_s, this);
+    ui::Button* settings = _header->addAction(u"settings"_s, u"设置"_s, u"settings"_s);
+    ui::Button* logout = _header->addAction(u"log-out"_s, u"退出登录"_s, u"logout"_s);
+    layout->addWidget(_header);
+
+    auto* body = new ui::ScrollColumn(560, this);
+    body->setVerticallyCentered(true);
+    layout->addWidget(body, 1);
+    QWidget* column = body->column();
+    QVBoxLayout* content = body->contentLayout();
+    content->setSpacing(0);
+
+    _indicator = new StatusIndicator(column);
+    content->addWidget(_indicator, 0, Qt::AlignHCenter);
+    // The glow takes room of its own around the circle; the text sits closer to the circle.
+    content->addSpacing(-12);
+
+    _statusText = new QLabel(column);
+    _statusText->setObjectName(u"statusText"_s);
+    _statusText->setTextFormat(Qt::PlainText);
+    _statusText->setAlignment(Qt::AlignHCenter);
+    ui::Theme::setTextStyle(_statusText, ui::TextStyle::Heading);
+    content->addWidget(_statusText);
+    content->addSpacing(16);
+
+    _serverBadge = new ui::Badge({}, ui::Badge::Variant::Outline, column);
+    _serverBadge->setObjectName(u"serverBadge"_s);
+    content->addWidget(_serverBadge, 0, Qt::AlignHCenter);
+    content->addSpacing(12);
+
+    _addresses = new AddressBadges(column);
+    content->addWidget(_addresses);
+    content->addSpacing(28);
+
+    _toggle = new ui::Button(u"启动"_s, ui::Button::Variant::Primary, column);
+    _toggle->setObjectName(u"toggle"_s);
+    _toggle->setFixedWidth(200);
+    content->addWidget(_toggle, 0, Qt::AlignHCenter);
+
+    connect(_spinController, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        _indicator->icon()->setRotation(v.toReal() * 360.0);
+    });
+    connect(settings, &QPushButton::clicked, this, &HomePage::_openConfig);
+    connect(logout, &QPushButton::clicked, this, [this] {
+        if (_onLogout)
+            _onLogout();
+    });
+    connect(_toggle, &QPushButton::clicked, this, [this] { _toggleAgent(); });
+    connect(&_agentService, &AgentService::changed, this, &HomePage::_onAgentChanged);
+    connect(ui::Theme::instance(), &ui::Theme::changed, this, &HomePage::_render);
+
+    // The agent may already be connecting when the page appears (a new sign-in while it runs):
+    // the loader turns from the first frame, not from the next notification.
+    _onAgentChanged();
+}
+
+HomePage::~HomePage()
+{
+    // No notification may reach a half-destroyed page; the animation goes after that.
+    disconnect(&_agentService, nullptr, this, nullptr);
+    delete _spinController;
+    _spinController = nullptr;
+}
+
+void HomePage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    QWidget* focused = window()->focusWidget();
+    if (!focused || !focused->isVisible() || !isAncestorOf(focused))
+        setFocus(Qt::OtherFocusReason);
+}
+
+HomePage::Status HomePage::status() const
+{
+    if (!_agentService.isRunning())
+        return Status::Stopped;
+    return _agentService.isConnected() ? Status::Connected : Status::Connecting;
+}
+
+QColor HomePage::statusColor() const
+{
+    switch (status()) {
+    case Status::Connecting: return kConnecting;
+    case Status::Connected: return kConnected;
+    case Status::Stopped: break;
+    }
+    return ui::Theme::instance()->color(ui::Role::MutedForeground);
+}
+
+void HomePage::_onAgentChanged()
+{
+    if (status() == Status::Connecting) {
+        if (_spinController->state() != QAbstractAnimation::Running)
+            _spinController->start();
+    } else {
+        _spinController->stop();
+        _spinController->setCurrentTime(0);
+        _indicator->icon()->setRotation(0);
+    }
+    _render();
+}
+
+void HomePage::_render()
+{
+    const Status shown = status();
+    const QColor color = statusColor();
+    const bool running = shown != Status::Stopped;
+
+    ui::IconLabel* icon = _indicator->icon();
+    icon->setName(shown == Status::Connecting  ? u"loader-circle"_s
+                  : shown == Status::Connected ? u"circle-check"_s
+                                               : u"power-off"_s);
+    icon->setColor(color);
+    _indicator->setLook({
+        running ? withAlpha(color, 0.10) : ui::Theme::instance()->color(ui::Role::Muted),
+        withAlpha(color, 0.30),
+        running ? withAlpha(color, 0.20) : QColor(Qt::transparent),
+    });
+
+    _statusText->setText(shown == Status::Connecting  ? u"连接中..."_s
+                         : shown == Status::Connected ? u"已连接"_s
+                                                      : u"未连接"_s);
+    // The widget's own sheet wins over the theme's text style for the colour alone.
+    _statusText->setStyleSheet(u"color: %1;"_s.arg(color.name(QColor::HexRgb)));
+
+    const AgentConfig& config = _agentService.config();
+    _serverBadge->setText(config.server);
+    _serverBadge->setVisible(!config.server.isEmpty());
+    _addresses->setAddresses(config.connectIp);
+
+    // The label follows isRunning alone: a connecting agent already offers "停止".
+    const bool isRunning = _agentService.isRunning();
+    _toggle->setText(isRunning ? u"停止"_s : u"启动"_s);
+    _toggle->setIconName(isRunning ? u"square"_s : u"play"_s);
+    _toggle->setVariant(isRunning ? ui::Button::Variant::Destructive : ui::Button::Variant::Primary);
+}
+
+QCoro::Task<> HomePage::_toggleAgent()
+{
+    if (_startPending)
+        co_return;
+    QPointer<HomePage> self(this);
+    try {
+        if (_agentService.isRunning()) {
+            const json reply = _agentService.stop();
+            if (hasError(reply))
+                _showToast(errorText(reply));
+            co_return;
+        }
+        const AgentConfig& config = _agentService.config();
+        if (config.server.isEmpty() || config.token.isEmpty()) {
+            _showToast(u"请先配置服务器和令牌"_s);
+            _openConfig();
+            co_return;
+        }
+        _startPending = true;
+        const json reply = co_await _agentService.start();
+        if (!self)
+            co_return;
+        _startPending = false;
+        if (hasError(reply))
+            _showToast(errorText(reply));
+    } catch (const std::exception& e) {
+        // A reply the binding could not read. The user pressed the button, so they hear of it.
+        if (!self)
+            co_return;
+        _startPending = false;
+        _showToast(QString::fromUtf8(e.what()));
+    }
+}
+
+void HomePage::_openConfig()
+{
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* stack = qobject_cast<ui::PageStack*>(w)) {
+            try {
+                stack->push(new ConfigPage(_openUrl));
+            } catch (const std::exception& e) {
+                // The settings page reads the library's version as it is built; a reply the
+                // binding cannot read leaves the user here, told why.
+                _showToast(QString::fromUtf8(e.what()));
+            }
+            return;
+        }
+    }
+}
+
+void HomePage::_showToast(const QString& message)
+{
+    if (auto* toasts = ui::ToastHost::of(this))
+        toasts->show(message, ui::ToastHost::Variant::Destructive);
+}
+
+} // namespace tarvik

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "ui/url_opener.h"
+
+#include <QCoroTask>
+#include <QColor>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QVariantAnimation;
+
+namespace tarvik {
+
+class AddressBadges;
+class AgentService;
+class StatusIndicator;
+
+namespace ui {
+class Badge;
+class Button;
+class HeaderBar;
+} // namespace ui
+
+// What a signed-in user sees: whether the agent is stopped, connecting or connected, its server
+// and the local addresses, the one start/stop button, and the way to settings and out.
+class HomePage final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HomePage)
+
+public:
+    enum class Status { Stopped, Connecting, Connected };
+    Q_ENUM(Status)
+
+    // agentService and onLogout belong to the application root and outlive the page.
+    // openUrl is handed on to the settings page.
+    HomePage(AgentService& agentService, std::function<void()> onLogout,
+             ui::UrlOpener openUrl = ui::systemUrlOpener(), QWidget* parent = nullptr);
+    ~HomePage() override;
+
+    // The state shown right now, and its colour (icon and text).
+    Status status() const;
+    QColor statusColor() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QCoro::Task<> _toggleAgent();
+    void _openConfig();
+    void _showToast(const QString& message);
+    void _onAgentChanged();
+    void _render();
+
+    AgentService& _agentService;
+    std::function<void()> _onLogout;
+    ui::UrlOpener _openUrl;
+    QVariantAnimation* _spinController;
+    // A start is waiting for its reply; another press is ignored until it arrives.
+    bool _startPending = false;
+
+    ui::HeaderBar* _header;
+    StatusIndicator* _indicator;
+    QLabel* _statusText;
+    ui::Badge* _serverBadge;
+    AddressBadges* _addresses;
+    ui::Button* _toggle;
+};
+
+} // namespace tarvik

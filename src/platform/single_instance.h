@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+class QLockFile;
+
+namespace tarvik {
+
+// Keeps one running copy of the application per user: two copies would drive the same agent.
+// The first copy holds a lock file and listens on a local socket that only its user can reach;
+// a later copy finds the lock, asks the first one to show its window, and is told to quit.
+class SingleInstance final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SingleInstance)
+
+public:
+    // key: names the lock and the socket (per user); tests pass one of their own.
+    explicit SingleInstance(const QString& key = QStringLiteral("Tarvik"), QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // True when this is the first copy (it now listens for later ones). False when another
+    // copy runs; it has been asked to come to the front.
+    bool claim();
+    bool isPrimary() const { return _primary; }
+
+    // Where the lock and the socket live; for tests and diagnostics.
+    QString lockPath() const { return _lockPath; }
+    QString serverName() const { return _serverName; }
+
+signals:
+    // A later copy asked this one to bring its window to the front.
+    void activationRequested();
+
+private:
+    void _listen();
+    void _onConnection();
+    static bool _notifyPrimary(const QString& serverName);
+
+    QString _lockPath;
+    QString _serverName;
+    std::unique_ptr<QLockFile> _lock;
+    QLocalServer* _server = nullptr;
+    bool _primary = false;
+};
+
+} // namespace tarvik

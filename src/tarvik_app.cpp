@@ -1,0 +1,221 @@
+#include "tarvik_app.h"
+
+#include "pages/error_page.h"
+#include "pages/home_page.h"
+#include "pages/login_page.h"
+#include "platform/app_constants.h"
+#include "services/agent_service.h"
+#include "services/errors.h"
+#include "ui/page_stack.h"
+#include "ui/spinner.h"
+#include "ui/theme.h"
+#include "ui/toast_host.h"
+
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
+namespace tarvik {
+
+namespace {
+
+QWidget* spinnerPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(u"spinnerPage"_s);
+    auto* layout = new QVBoxLayout(page);
+    auto* spinner = new ui::Spinner(32, page);
+    spinner->setObjectName(u"spinner"_s);
+    spinner->setStrokeWidth(3);
+    layout->addWidget(spinner, 0, Qt::AlignCenter);
+    return page;
+}
+
+} // namespace
+
+TarvikApp::TarvikApp(Dependencies dependencies, QWidget* parent)
+    : QWidget(parent), _deps(std::move(dependencies)),
+      _prefs(_deps.preferences ? *_deps.preferences : SystemPreferences::instance()),
+      _apiService(_deps.network, _prefs), _stack(new ui::PageStack(this))
+{
+    ui::Theme::instance();
+    setObjectName(u"tarvikApp"_s);
+    setWindowTitle(u"Tarvik"_s);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_stack);
+    _toasts = new ui::ToastHost(this, _deps.toastHideAfter);
+
+    _stack->setRoot(_buildPage(Screen::Spinner));
+    _createAgentService();
+    _render();
+}
+
+TarvikApp::~TarvikApp()
+{
+    // The screens hold the agent service by reference: they go first.
+    delete _stack;
+    _stack = nullptr;
+    dispose();
+}
+
+void TarvikApp::dispose()
+{
+    if (_agentService)
+        _agentService->dispose();
+}
+
+QWidget* TarvikApp::currentPage() const
+{
+    return _stack ? _stack->currentPage() : nullptr;
+}
+
+bool TarvikApp::_createAgentService()
+{
+    try {
+        _agentService = std::make_unique<AgentService>(_prefs, _deps.agentStatusPeriod,
+                                                       _deps.agentLogPeriod);
+        return true;
+    } catch (const std::exception& e) {
+        // Without the library nothing of the application works; the window says so instead.
+        _failure = Failure{FailureKind::Library, QString::fromUtf8(e.what())};
+        return false;
+    }
+}
+
+void TarvikApp::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (_shownOnce)
+        return;
+    _shownOnce = true;
+    if (_agentService)
+        _init();
+}
+
+QCoro::Task<> TarvikApp::_init()
+{
+    QPointer<TarvikApp> self(this);
+    try {
+        co_await _apiService.init();
+        if (!self)
+            co_return;
+        const bool loggedIn = co_await _apiService.hasAuth();
+        if (!self)
+            co_return;
+        _isInitialized = true;
+        _isLoggedIn = loggedIn;
+        _render();
+    } catch (const std::exception& e) {
+        // Without the stored session the gate cannot decide; the window says what failed.
+        if (!self)
+            co_return;
+        _failure = Failure{FailureKind::CredentialStore, QString::fromUtf8(e.what())};
+        _render();
+    }
+}
+
+void TarvikApp::_retry()
+{
+    _failure.reset();
+    if (!_agentService) {
+        if (!_createAgentService()) {
+            _render();
+            return;
+        }
+    } else {
+        // The configuration load that ran beside the failed restore met the same store and
+        // kept nothing; it runs again with everything else.
+        _agentService->reloadConfig();
+    }
+    _render();
+    _init();
+}
+
+void TarvikApp::_onLoginSuccess()
+{
+    if (!_agentService)
+        return;
+    _agentService->reloadConfig();
+    _isLoggedIn = true;
+    _render();
+}
+
+QCoro::Task<> TarvikApp::_onLogout()
+{
+    // A second press while the store is still removing the session adds nothing.
+    if (_loggingOut || !_agentService)
+        co_return;
+    QPointer<TarvikApp> self(this);
+    _loggingOut = true;
+    try {
+        // The reply is not examined: a refused stop does not keep the user signed in.
+        if (_agentService->isRunning())
+            (void)_agentService->stop();
+        co_await _apiService.clearAuth();
+    } catch (const std::exception& e) {
+        // A stop reply the binding cannot read, or a store that refuses the removal: the
+        // session stays and so does the home screen, and the user learns why.
+        if (!self)
+            co_return;
+        _loggingOut = false;
+        _toasts->show(QString::fromUtf8(e.what()), ui::ToastHost::Variant::Destructive);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    _loggingOut = false;
+    _isLoggedIn = false;
+    _render();
+}
+
+void TarvikApp::_render()
+{
+    Screen wanted = Screen::Spinner;
+    if (_failure)
+        wanted = _failure->kind == FailureKind::Library ? Screen::LibraryError : Screen::StoreError;
+    else if (_isInitialized)
+        wanted = _isLoggedIn ? Screen::Home : Screen::Login;
+
+    // Every change of screen builds a fresh page; an error page is rebuilt for its new text.
+    const bool isError = wanted == Screen::LibraryError || wanted == Screen::StoreError;
+    if (wanted == _screen && !isError)
+        return;
+    _screen = wanted;
+    _stack->setRoot(_buildPage(wanted));
+}
+
+QWidget* TarvikApp::_buildPage(Screen screen)
+{
+    switch (screen) {
+    case Screen::Spinner:
+        return spinnerPage();
+    case Screen::Home:
+        return new HomePage(*_agentService, [this] { _onLogout(); }, _deps.openUrl);
+    case Screen::Login:
+        return new LoginPage(_apiService, [this] { _onLoginSuccess(); }, _deps.loginCountdownTick);
+    case Screen::LibraryError: {
+        auto* page = new ErrorPage(
+            u"无法加载代理库"_s,
+            u"Tarvik 需要与程序放在同一目录中的代理库 %1。请确认该文件存在且完整，然后重试。"_s.arg(
+                agentLibraryFileName()),
+            _failure ? _failure->text : QString(), [this] { _retry(); });
+        page->setObjectName(u"libraryErrorPage"_s);
+        return page;
+    }
+    case Screen::StoreError: {
+        auto* page = new ErrorPage(
+            u"无法读取凭据存储"_s,
+            u"Tarvik 把登录状态保存在系统的凭据存储中。请确认它可用且已解锁，然后重试。"_s,
+            _failure ? _failure->text : QString(), [this] { _retry(); });
+        page->setObjectName(u"storeErrorPage"_s);
+        return page;
+    }
+    }
+    return spinnerPage();
+}
+
+} // namespace tarvik

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "platform/preferences.h"
+#include "services/api_service.h"
+#include "ui/url_opener.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace tarvik {
+
+class AgentService;
+
+namespace ui {
+class PageStack;
+class ToastHost;
+} // namespace ui
+
+// What the application root works with; every default is the production one.
+struct TarvikAppDependencies {
+    Preferences* preferences = nullptr;     // null: the system's preferences store
+    QNetworkAccessManager* network = nullptr; // null: the process's HTTP client
+    std::chrono::milliseconds agentStatusPeriod = std::chrono::seconds(2);
+    std::chrono::milliseconds agentLogPeriod = std::chrono::seconds(1);
+    ui::UrlOpener openUrl = ui::systemUrlOpener();
+    std::chrono::milliseconds toastHideAfter = std::chrono::seconds(5);
+    std::chrono::milliseconds loginCountdownTick = std::chrono::seconds(1);
+};
+
+// The application root and the window itself: owns the agent service and the console client for
+// the whole run, restores the session when first shown, and fills the window with the spinner,
+// the login screen or the home screen, or with an error page when the agent library or the
+// credential store cannot be used. It must be a top-level window: its toast area belongs to it.
+class TarvikApp final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TarvikApp)
+
+public:
+    using Dependencies = TarvikAppDependencies;
+
+    enum class Screen { Spinner, Login, Home, LibraryError, StoreError };
+    Q_ENUM(Screen)
+
+    explicit TarvikApp(Dependencies dependencies = {}, QWidget* parent = nullptr);
+    ~TarvikApp() override;
+
+    // Ends the agent service's polling and drops its receivers; the agent itself keeps running.
+    // Runs from the destructor as well; once is enough, more is harmless.
+    void dispose();
+
+    Screen screen() const { return _screen; }
+    QWidget* currentPage() const;
+    ui::PageStack* pageStack() const { return _stack; }
+    ui::ToastHost* toastHost() const { return _toasts; }
+    // Null while the agent library could not be opened.
+    AgentService* agentService() const { return _agentService.get(); }
+    ApiService& apiService() { return _apiService; }
+    bool isInitialized() const { return _isInitialized; }
+    bool isLoggedIn() const { return _isLoggedIn; }
+
+    // The callbacks the login and home screens get; public for the root's tests.
+    void _onLoginSuccess();
+    QCoro::Task<> _onLogout();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    enum class FailureKind { Library, CredentialStore };
+    struct Failure {
+        FailureKind kind;
+        QString text;
+    };
+
+    bool _createAgentService();
+    QCoro::Task<> _init();
+    void _retry();
+    void _render();
+    QWidget* _buildPage(Screen screen);
+
+    Dependencies _deps;
+    Preferences& _prefs;
+    std::unique_ptr<AgentService> _agentService;
+    ApiService _apiService;
+    bool _isInitialized = false;
+    bool _isLoggedIn = false;
+
+    std::optional<Failure> _failure;
+    bool _shownOnce = false;
+    bool _loggingOut = false;
+    Screen _screen = Screen::Spinner;
+    ui::PageStack* _stack;
+    ui::ToastHost* _toasts;
+};
+
+} // namespace tarvik
