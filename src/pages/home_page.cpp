@@ -3,6 +3,7 @@
 #include "pages/address_badges.h"
 #include "pages/config_page.h"
 #include "pages/status_indicator.h"
+#include "pages/update_check.h"
 #include "services/agent_service.h"
 #include "ui/badge.h"
 #include "ui/button.h"
@@ -126,6 +127,9 @@ HomePage::HomePage(AgentService& agentService, std::function<void()> onLogout,
     // The agent may already be connecting when the page appears (a new sign-in while it runs):
     // the loader turns from the first frame, not from the next notification.
     _onAgentChanged();
+
+    // Started without waiting; it shows its dialog here only while this screen is still shown.
+    runAutomaticUpdateCheck(this, _openUrl);
 }
 
 HomePage::~HomePage()

@@ -33,6 +33,11 @@ QString applicationVersion()
     return QStringLiteral(TARVIK_VERSION_LITERAL);
 }
 
+UrlOverridesForTesting urlOverridesForTesting()
+{
+    return overrides();
+}
+
 void setUrlOverridesForTesting(const UrlOverridesForTesting& value)
 {
     overrides() = value;

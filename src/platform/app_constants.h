@@ -18,5 +18,6 @@ struct UrlOverridesForTesting {
 };
 // Empty members leave the build value in place; call with {} to restore both.
 void setUrlOverridesForTesting(const UrlOverridesForTesting& overrides);
+UrlOverridesForTesting urlOverridesForTesting();
 
 }  // namespace tarvik

@@ -5,6 +5,7 @@
 #include "services/agent_service.h"
 #include "services/tarlib_ffi.h"
 #include "support/coro_test.h"
+#include "support/download_server.h"
 #include "support/scripted_agent.h"
 #include "ui/badge.h"
 #include "ui/button.h"
@@ -91,6 +92,9 @@ private:
         return std::make_unique<AgentService>(*m_prefs, statusPeriod, kNever);
     }
 
+private:
+    std::optional<test::RefusingDownloadServer> m_noDownloads;
+
 private slots:
     void initTestCase()
     {
@@ -98,9 +102,15 @@ private slots:
         TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
         m_agent.emplace();
         setUrlOverridesForTesting({kServer, {}});
+        // Each home page starts an update check; it must never reach a real server.
+        m_noDownloads.emplace();
     }
 
-    void cleanupTestCase() { setUrlOverridesForTesting({}); }
+    void cleanupTestCase()
+    {
+        m_noDownloads.reset();
+        setUrlOverridesForTesting({});
+    }
 
     void init()
     {

@@ -16,9 +16,16 @@ namespace tarvik::test {
 
 class ConsoleUrlOverride final {
 public:
-    explicit ConsoleUrlOverride(const QString& url) { setUrlOverridesForTesting({url, QString()}); }
-    ~ConsoleUrlOverride() { setUrlOverridesForTesting({}); }
+    // Only the console URL changes; a download override already in place stays.
+    explicit ConsoleUrlOverride(const QString& url) : m_previous(urlOverridesForTesting())
+    {
+        setUrlOverridesForTesting({url, m_previous.downloadBaseUrl});
+    }
+    ~ConsoleUrlOverride() { setUrlOverridesForTesting({m_previous.consoleBaseUrl, urlOverridesForTesting().downloadBaseUrl}); }
     Q_DISABLE_COPY_MOVE(ConsoleUrlOverride)
+
+private:
+    UrlOverridesForTesting m_previous;
 };
 
 inline const QByteArray kJson = "application/json";

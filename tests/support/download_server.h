@@ -11,10 +11,21 @@
 // points at for as long as the object lives.
 namespace tarvik::test {
 
+// Points the download base URL at `url` (empty: the build's) and returns the override it replaced;
+// a console override in place stays.
+inline QString pointDownloadsAt(const QString& url)
+{
+    UrlOverridesForTesting o = urlOverridesForTesting();
+    const QString previous = o.downloadBaseUrl;
+    o.downloadBaseUrl = url;
+    setUrlOverridesForTesting(o);
+    return previous;
+}
+
 class DownloadServer final {
 public:
-    DownloadServer() { setUrlOverridesForTesting({QString(), server.url() + u'/'}); }
-    ~DownloadServer() { setUrlOverridesForTesting({}); }
+    DownloadServer() : m_previous(pointDownloadsAt(server.url() + u'/')) {}
+    ~DownloadServer() { pointDownloadsAt(m_previous); }
     Q_DISABLE_COPY_MOVE(DownloadServer)
 
     // Every later GET of the version file answers with this body, as plain text.
@@ -33,6 +44,9 @@ public:
     QString archiveUrl() const { return server.url() + QStringLiteral("/app/tarvik-windows-amd64.zip"); }
 
     ScriptedHttpServer server;
+
+private:
+    QString m_previous;
 };
 
 // Points the download base URL at a loopback port on which nothing listens.
@@ -45,10 +59,13 @@ public:
             qFatal("cannot open a probe port");
         const quint16 port = probe.serverPort();
         probe.close();
-        setUrlOverridesForTesting({QString(), QStringLiteral("http://127.0.0.1:%1/").arg(port)});
+        m_previous = pointDownloadsAt(QStringLiteral("http://127.0.0.1:%1/").arg(port));
     }
-    ~RefusingDownloadServer() { setUrlOverridesForTesting({}); }
+    ~RefusingDownloadServer() { pointDownloadsAt(m_previous); }
     Q_DISABLE_COPY_MOVE(RefusingDownloadServer)
+
+private:
+    QString m_previous;
 };
 
 }  // namespace tarvik::test

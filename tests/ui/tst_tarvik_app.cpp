@@ -5,6 +5,7 @@
 #include "services/tarlib_ffi.h"
 #include "support/console_env.h"
 #include "support/coro_test.h"
+#include "support/download_server.h"
 #include "support/gated_preferences.h"
 #include "support/scripted_agent.h"
 #include "tarvik_app.h"
@@ -76,6 +77,7 @@ private:
     std::optional<test::ScriptedAgent> m_agent;
     std::optional<test::ScriptedHttpServer> m_console;
     std::optional<test::ConsoleUrlOverride> m_consoleUrl;
+    std::optional<test::RefusingDownloadServer> m_noDownloads;
 
 private slots:
     void initTestCase()
@@ -85,10 +87,13 @@ private slots:
         m_agent.emplace();
         m_console.emplace();
         m_consoleUrl.emplace(m_console->url());
+        // Each home screen starts an update check; it must never reach a real server.
+        m_noDownloads.emplace();
     }
 
     void cleanupTestCase()
     {
+        m_noDownloads.reset();
         m_consoleUrl.reset();
         m_console.reset();
     }
