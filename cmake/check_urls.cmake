@@ -1,0 +1,23 @@
+# Refuses build URLs that cannot be right. Included by the top-level project, and runnable alone
+# (cmake -DTARVIK_CONSOLE_URL=... -DTARVIK_DOWNLOAD_URL=... -DTARVIK_REQUIRE_HTTPS=ON -P) so the
+# checks can be tested without configuring a whole build.
+set(_tarvik_url_hint
+  "Give the real addresses at configure time, e.g.\n"
+  "  cmake --preset release -DTARVIK_CONSOLE_URL=https://console.example.com "
+  "-DTARVIK_DOWNLOAD_URL=https://download.example.com/")
+if(TARVIK_REQUIRE_HTTPS)
+  # A release must never talk to a development console by accident, and a bare "https://"
+  # has no host to talk to at all.
+  foreach(_url TARVIK_CONSOLE_URL TARVIK_DOWNLOAD_URL)
+    if(NOT "${${_url}}" MATCHES "^https://[^/]+")
+      message(FATAL_ERROR "${_url} must be an https URL in this build, got '${${_url}}'.\n"
+                          ${_tarvik_url_hint})
+    endif()
+  endforeach()
+endif()
+if("${TARVIK_CONSOLE_URL}" MATCHES "/$")
+  message(FATAL_ERROR "TARVIK_CONSOLE_URL must not end with a slash, got '${TARVIK_CONSOLE_URL}'")
+endif()
+if(NOT "${TARVIK_DOWNLOAD_URL}" MATCHES "/$")
+  message(FATAL_ERROR "TARVIK_DOWNLOAD_URL must end with a slash, got '${TARVIK_DOWNLOAD_URL}'")
+endif()
