@@ -1,5 +1,5 @@
 #!/bin/sh
 # The program lives in lib/tarvik, beside the agent library that it opens from its own
 # directory; bin/ only holds this launcher so that the program is on PATH.
-here=$(dirname "$(readlink -f "$0")")
-exec "$here/../lib/tarvik/tarvik" "$@"
+app=$(readlink -f "$(dirname "$(readlink -f "$0")")/../lib/tarvik/tarvik")
+exec "$app" "$@"
