@@ -49,7 +49,8 @@ if(WIN32 AND TARGET tarvik)
   # bin folder; windeployqt below adds Qt's plugins, which no import table names.
   set(_dll_dirs)
   if(DEFINED VCPKG_INSTALLED_DIR AND DEFINED VCPKG_TARGET_TRIPLET)
-    list(APPEND _dll_dirs "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin")
+    list(APPEND _dll_dirs "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin"
+                          "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/debug/bin")
   endif()
   if(DEFINED QT6_INSTALL_PREFIX)
     list(APPEND _dll_dirs "${QT6_INSTALL_PREFIX}/bin")
