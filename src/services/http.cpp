@@ -15,6 +15,16 @@
 
 namespace tarvik {
 
+namespace {
+int g_requestsInFlight = 0;
+}  // namespace
+
+int requestsInFlight()
+{
+    return g_requestsInFlight;
+}
+
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -123,6 +133,13 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request)
     else
         reply.reset(nam.sendCustomRequest(req, request.method, request.body));
 
+    // Counted until the reply has finished, so that a test can let the requests its screens
+    // started come to their end before the process exits.
+    struct InFlight {
+        InFlight() { ++g_requestsInFlight; }
+        ~InFlight() { --g_requestsInFlight; }
+        Q_DISABLE_COPY_MOVE(InFlight)
+    } inFlight;
     co_await reply.get();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

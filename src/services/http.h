@@ -65,6 +65,11 @@ struct HttpReply {
 // name resolution, TLS, cut off mid-reply, a refused redirect) throws NetworkError.
 QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request);
 
+// Requests made through send() that have not finished yet. A network manager that is destroyed
+// with requests still running never resumes their coroutines, so tests wait for this to reach 0
+// before they end.
+int requestsInFlight();
+
 // Reads a body as text: in the charset that `contentType` names; without a charset,
 // application/json as UTF-8 and anything else as ISO-8859-1. Bytes that are not valid in that
 // charset, or a charset that is not known, throw FormatError rather than being replaced.

@@ -6,6 +6,7 @@
 #include "services/tarlib_ffi.h"
 #include "support/coro_test.h"
 #include "support/download_server.h"
+#include "support/requests_settled.h"
 #include "support/scripted_agent.h"
 #include "ui/badge.h"
 #include "ui/button.h"
@@ -108,6 +109,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        test::letRequestsSettle();
         m_noDownloads.reset();
         setUrlOverridesForTesting({});
     }

@@ -1,6 +1,7 @@
 #include "platform/preferences.h"
 #include "services/tarlib_ffi.h"
 #include "support/download_server.h"
+#include "support/requests_settled.h"
 #include "support/scripted_agent.h"
 #include "tarvik_app.h"
 #include "ui/dialog.h"
@@ -48,6 +49,8 @@ private slots:
         TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
         m_agent.emplace();
     }
+
+    void cleanupTestCase() { test::letRequestsSettle(); }
 
     void init()
     {

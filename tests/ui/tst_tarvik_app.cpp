@@ -6,6 +6,7 @@
 #include "support/console_env.h"
 #include "support/coro_test.h"
 #include "support/download_server.h"
+#include "support/requests_settled.h"
 #include "support/gated_preferences.h"
 #include "support/scripted_agent.h"
 #include "tarvik_app.h"
@@ -93,6 +94,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        test::letRequestsSettle();
         m_noDownloads.reset();
         m_consoleUrl.reset();
         m_console.reset();
