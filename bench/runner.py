@@ -33,7 +33,6 @@ class StandInServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
     daemon_threads = True
     version = b"0.0.0"
-    raw_connections = 0
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -49,10 +48,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_error(404)
 
     def handle(self):
-        # The agent connects and never speaks: count it and keep the line open until it goes.
+        # The agent connects and never speaks: keep its line open until it goes.
         ready, _, _ = select.select([self.connection], [], [], 2.0)
         if not ready:
-            self.server.raw_connections += 1
             while self.connection.recv(1):
                 pass
             return
@@ -132,6 +130,10 @@ def read_cpu(pid):
     return ticks / CLK_TCK, exact / 1e9
 
 
+def sleep_until(t):
+    time.sleep(max(0.0, t - monotonic_ns() / 1e9))
+
+
 def app_argv(args, server, *extra):
     return [os.path.join(args.bin, "tarvik-bench-app"), "--console-url",
             f"http://127.0.0.1:{server.server_address[1]}", *extra]
@@ -142,60 +144,86 @@ def floor_argv(args, *extra):
 
 
 def measure_startup(args, server):
-    floor, app, ratios = [], [], []
+    """Floor, app and the app with its token in memory (no credential store), in turn, run after
+    run; the ratio is taken pair by pair so that drift of the machine's speed cancels out."""
+    kinds = (("floor", floor_argv(args, "--quit-on-paint")),
+             ("app", app_argv(args, server, "--quit-on-paint")),
+             ("memprefs", app_argv(args, server, "--quit-on-paint", "--memory-preferences")))
+    times = {name: [] for name, _ in kinds}
+    ratios = []
     for i in range(args.warmup + args.runs):
-        pair = {}
-        for name, argv in (("floor", floor_argv(args, "--quit-on-paint")),
-                           ("app", app_argv(args, server, "--quit-on-paint"))):
+        run = {}
+        for name, argv in kinds:
             proc = Proc(argv)
             proc.finish()
-            pair[name] = proc.startup_ms()
-            if pair[name] is None:
+            run[name] = proc.startup_ms()
+            if run[name] is None:
                 sys.exit(f"runner: {name} exited with {proc.p.returncode} before its first paint")
         if i >= args.warmup:
-            floor.append(pair["floor"])
-            app.append(pair["app"])
-            ratios.append(pair["app"] / pair["floor"])
-    return floor, app, ratios
+            for name in run:
+                times[name].append(run[name])
+            ratios.append(run["app"] / run["floor"])
+    return times, ratios
 
 
-def measure_long(args, server):
-    """The app with the agent started (memory, then idle CPU), the floor alike, and a second app
-    with the 1 ms stall probe; run side by side, since each figure is the process's own."""
+def measure_memory(args, server):
+    """RSS and USS after the memory wait, the app (agent started) and the floor one at a time,
+    interleaved: a second Qt process alive at the same time would share its library pages and
+    shrink the other's USS."""
+    samples = {"app": [], "floor": []}
+    connected = []
+    for _ in range(args.memory_runs):
+        for name, argv in (("app", app_argv(args, server, "--start-agent")),
+                           ("floor", floor_argv(args))):
+            proc = Proc(argv)
+            if proc.wait_for("first_paint_ns", 60) is None:
+                sys.exit(f"runner: {name} never painted")
+            sleep_until(proc.values["first_paint_ns"] / 1e9 + args.memory_seconds)
+            samples[name].append(read_memory(proc.p.pid))
+            if name == "app":
+                connected.append(proc.values.get("agent_connected") == 1)
+            proc.p.terminate()
+            proc.finish()
+    med = lambda name, key: statistics.median(m[key] for m in samples[name])
+    return {n: {k: med(n, k) for k in ("rss", "uss", "pss")} for n in samples}, all(connected)
+
+
+def measure_idle(args, server):
+    """CPU over the idle window for the app (agent connected, both poll timers running) and the
+    floor, and a second app with the 1 ms stall probe, side by side: CPU time is each process's
+    own, so they need not take turns, and the probe's own wake-ups stay out of the idle figure."""
     hold = args.memory_seconds + args.idle_seconds
     procs = {
-        "app": Proc(app_argv(args, server, "--start-agent", "--run-for", str(hold + 3))),
-        "floor": Proc(floor_argv(args, "--run-for", str(hold + 3))),
-        "stall": Proc(app_argv(args, server, "--start-agent", "--stall-from",
-                               str(args.memory_seconds), "--stall-for", str(args.idle_seconds),
-                               "--run-for", str(hold + 3))),
+        "app": Proc(app_argv(args, server, "--start-agent")),
+        "floor": Proc(floor_argv(args)),
+        "stall": Proc(app_argv(args, server, "--start-agent", "--instance-key", "Tarvik-stall",
+                               "--stall-from",
+                               str(args.memory_seconds), "--stall-for", str(args.idle_seconds))),
     }
     for name, proc in procs.items():
         if proc.wait_for("first_paint_ns", 60) is None:
             sys.exit(f"runner: {name} never painted")
     paint = {n: p.values["first_paint_ns"] / 1e9 for n, p in procs.items()}
-
-    def sleep_until(t):
-        time.sleep(max(0.0, t - monotonic_ns() / 1e9))
-
+    order = sorted(procs, key=lambda n: paint[n])
     results = {n: {} for n in procs}
-    for name in sorted(procs, key=lambda n: paint[n]):
+    for name in order:
         sleep_until(paint[name] + args.memory_seconds)
-        results[name]["memory"] = read_memory(procs[name].p.pid)
         results[name]["cpu0"] = read_cpu(procs[name].p.pid)
-        results[name]["connected"] = procs[name].values.get("agent_connected")
-    for name in sorted(procs, key=lambda n: paint[n]):
+    for name in order:
         sleep_until(paint[name] + hold)
         ticks0, exact0 = results[name]["cpu0"]
         ticks1, exact1 = read_cpu(procs[name].p.pid)
         results[name]["cpu_pct"] = 100 * (ticks1 - ticks0) / args.idle_seconds
         results[name]["cpu_exact_pct"] = 100 * (exact1 - exact0) / args.idle_seconds
-    for proc in procs.values():
-        proc.wait_for("stall_over_16ms", 30)
+    procs["stall"].wait_for("stall_over_16ms", 30)
+    for name, proc in procs.items():
+        results[name]["connected"] = proc.values.get("agent_connected") == 1
+        proc.p.terminate()
         proc.finish()
-    results["stall"]["stall_worst_ms"] = procs["stall"].values.get("stall_worst_us", 0) / 1000
-    results["stall"]["stall_over_16ms"] = procs["stall"].values.get("stall_over_16ms")
-    results["stall"]["stall_ticks"] = procs["stall"].values.get("stall_ticks")
+    s = procs["stall"].values
+    results["stall"]["worst_ms"] = s.get("stall_worst_us", 0) / 1000
+    results["stall"]["over_16ms"] = s.get("stall_over_16ms")
+    results["stall"]["ticks"] = s.get("stall_ticks")
     return results
 
 
@@ -225,7 +253,8 @@ def main():
     ap.add_argument("--memory-seconds", type=float, default=5)
     ap.add_argument("--idle-seconds", type=float, default=60)
     ap.add_argument("--micro-min-time", type=float, default=0.5)
-    ap.add_argument("--only", default="startup,long,micro")
+    ap.add_argument("--memory-runs", type=int, default=3)
+    ap.add_argument("--only", default="startup,memory,idle,micro")
     args = ap.parse_args()
     only = set(args.only.split(","))
 
@@ -238,33 +267,38 @@ def main():
     rows = []
     goal = lambda ok: "yes" if ok else "**no**"
     if "startup" in only:
-        floor, app, ratios = measure_startup(args, server)
-        mf, ma, mr = statistics.median(floor), statistics.median(app), statistics.median(ratios)
-        rows.append(("Start-up to first paint (ms, median of %d, interleaved)" % args.runs,
-                     fmt(ma), fmt(mf), fmt(mr, 2), "≤ 1.25× floor", goal(mr <= 1.25)))
-        rows.append(("  start-up min / max (ms)", f"{fmt(min(app))} / {fmt(max(app))}",
-                     f"{fmt(min(floor))} / {fmt(max(floor))}", "", "", ""))
-    if "long" in only:
-        r = measure_long(args, server)
-        a, f = r["app"], r["floor"]
-        rr = a["memory"]["rss"] / f["memory"]["rss"]
-        rows.append((f"RSS after {args.memory_seconds:g} s (MiB)", fmt(a["memory"]["rss"] / 1024),
-                     fmt(f["memory"]["rss"] / 1024), fmt(rr, 2), "≤ 1.25× floor", goal(rr <= 1.25)))
-        rows.append((f"USS after {args.memory_seconds:g} s (MiB)", fmt(a["memory"]["uss"] / 1024),
-                     fmt(f["memory"]["uss"] / 1024),
-                     fmt(a["memory"]["uss"] / f["memory"]["uss"], 2), "", ""))
-        rows.append((f"Idle CPU over {args.idle_seconds:g} s, agent connected (% of one core)",
+        times, ratios = measure_startup(args, server)
+        med = {name: statistics.median(v) for name, v in times.items()}
+        mr = statistics.median(ratios)
+        rows.append((f"Start-up to first paint (ms, median of {args.runs}, interleaved; ratio: median of pairs)",
+                     fmt(med["app"]), fmt(med["floor"]), fmt(mr, 2), "≤ 1.25× floor", goal(mr <= 1.25)))
+        rows.append(("  start-up min / max (ms)",
+                     f"{fmt(min(times['app']))} / {fmt(max(times['app']))}",
+                     f"{fmt(min(times['floor']))} / {fmt(max(times['floor']))}", "", "", ""))
+        rows.append(("  start-up with the token in memory, keyring excluded (ms)",
+                     fmt(med["memprefs"]), "", fmt(med["memprefs"] / med["floor"], 2), "", ""))
+    if "memory" in only:
+        mem, connected = measure_memory(args, server)
+        a, f = mem["app"], mem["floor"]
+        rr = a["rss"] / f["rss"]
+        label = f"after {args.memory_seconds:g} s, agent {'connected' if connected else 'NOT connected'}"
+        rows.append((f"RSS {label} (MiB, median of {args.memory_runs})", fmt(a["rss"] / 1024),
+                     fmt(f["rss"] / 1024), fmt(rr, 2), "≤ 1.25× floor", goal(rr <= 1.25)))
+        rows.append((f"USS {label} (MiB)", fmt(a["uss"] / 1024), fmt(f["uss"] / 1024),
+                     fmt(a["uss"] / f["uss"], 2), "", ""))
+    if "idle" in only:
+        r = measure_idle(args, server)
+        a, f, s = r["app"], r["floor"], r["stall"]
+        state = "agent connected" if a["connected"] else "agent NOT connected"
+        rows.append((f"Idle CPU over {args.idle_seconds:g} s, {state} (% of one core; exact)",
                      f"{fmt(a['cpu_pct'], 3)} ({fmt(a['cpu_exact_pct'], 3)})",
                      f"{fmt(f['cpu_pct'], 3)} ({fmt(f['cpu_exact_pct'], 3)})", "", "< 0.1 %",
                      goal(a["cpu_pct"] < 0.1)))
-        s = r["stall"]
         rows.append((f"Worst event-loop stall over {args.idle_seconds:g} s (ms; ticks > 16 ms late)",
-                     f"{fmt(s['stall_worst_ms'], 2)} ({s['stall_over_16ms']})", "", "", "≤ 16 ms",
-                     goal(s["stall_worst_ms"] <= 16)))
-        rows.append(("  CPU of that run with the 1 ms probe (% of one core)",
+                     f"{fmt(s['worst_ms'], 2)} ({s['over_16ms']} of {s['ticks']})", "", "",
+                     "≤ 16 ms", goal(s["worst_ms"] <= 16)))
+        rows.append(("  CPU of the stall run, 1 ms probe included (% of one core)",
                      fmt(s["cpu_pct"], 2), "", "", "", ""))
-        rows.append(("  agent connected (stand-in's TCP connections held)",
-                     str(server.raw_connections), "", "", "", ""))
     print("| Measure | Tarvik | Floor | Ratio | Goal | Met |")
     print("|---|---|---|---|---|---|")
     for row in rows:

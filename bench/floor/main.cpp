@@ -13,8 +13,13 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     const auto options = tarvik::bench::parseProbeOptions(QCoreApplication::arguments());
 
-    QLabel label(u"Tarvik"_s);
+    // The app speaks Chinese, so the floor shows Chinese text too: the CJK font it loads is part
+    // of what any Qt program with this kind of text pays.
+    QLabel label(u"未连接"_s);
     tarvik::bench::FirstPaintProbe probe(options, [&label](QObject* o) { return o == &label; });
+    // The app's window size: the backing store and the first paint grow with the window's area,
+    // and that share belongs to the window, not to what the app puts in it.
+    label.resize(960, 640);
     label.show();
     return QApplication::exec();
 }
