@@ -111,23 +111,30 @@ def read_memory(pid):
             if m:
                 fields[m.group(1)] = int(m.group(2))
     return {"rss": fields["Rss"], "pss": fields.get("Pss", 0),
-            "uss": fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)}
+            "uss": fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0),
+            "dirty": fields.get("Private_Dirty", 0)}
 
 
 def read_cpu(pid):
-    """utime+stime of the whole process in seconds (clock ticks), and the exact sum of every
-    thread's run time from schedstat in seconds, as a cross-check of the coarse ticks."""
+    """utime+stime of the whole process in seconds (clock ticks, exited threads included), and
+    each live thread's exact run time from schedstat in seconds, by thread id."""
     with open(f"/proc/{pid}/stat") as f:
         rest = f.read().rsplit(")", 1)[1].split()
     ticks = int(rest[11]) + int(rest[12])  # fields 14 and 15
-    exact = 0
+    threads = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                exact += int(f.read().split()[0])
+                threads[tid] = int(f.read().split()[0]) / 1e9
         except OSError:
             pass
-    return ticks / CLK_TCK, exact / 1e9
+    return ticks / CLK_TCK, threads
+
+
+def exact_delta(before, after):
+    """Run time over the window of the threads alive at both ends: a cross-check of the 10 ms
+    ticks that cannot go negative when a thread ends in between."""
+    return sum(after[t] - before[t] for t in after.keys() & before.keys())
 
 
 def sleep_until(t):
@@ -185,7 +192,7 @@ def measure_memory(args, server):
             proc.p.terminate()
             proc.finish()
     med = lambda name, key: statistics.median(m[key] for m in samples[name])
-    return {n: {k: med(n, k) for k in ("rss", "uss", "pss")} for n in samples}, all(connected)
+    return {n: {k: med(n, k) for k in ("rss", "uss", "pss", "dirty")} for n in samples}, all(connected)
 
 
 def measure_idle(args, server):
@@ -214,7 +221,7 @@ def measure_idle(args, server):
         ticks0, exact0 = results[name]["cpu0"]
         ticks1, exact1 = read_cpu(procs[name].p.pid)
         results[name]["cpu_pct"] = 100 * (ticks1 - ticks0) / args.idle_seconds
-        results[name]["cpu_exact_pct"] = 100 * (exact1 - exact0) / args.idle_seconds
+        results[name]["cpu_exact_pct"] = 100 * exact_delta(exact0, exact1) / args.idle_seconds
     procs["stall"].wait_for("stall_over_16ms", 30)
     for name, proc in procs.items():
         results[name]["connected"] = proc.values.get("agent_connected") == 1
@@ -286,6 +293,8 @@ def main():
                      fmt(f["rss"] / 1024), fmt(rr, 2), "≤ 1.25× floor", goal(rr <= 1.25)))
         rows.append((f"USS {label} (MiB)", fmt(a["uss"] / 1024), fmt(f["uss"] / 1024),
                      fmt(a["uss"] / f["uss"], 2), "", ""))
+        rows.append(("  of it Private_Dirty: heap, relocations (MiB)", fmt(a["dirty"] / 1024),
+                     fmt(f["dirty"] / 1024), fmt(a["dirty"] / f["dirty"], 2), "", ""))
     if "idle" in only:
         r = measure_idle(args, server)
         a, f, s = r["app"], r["floor"], r["stall"]
