@@ -171,8 +171,10 @@ void AgentService::_pollLogs()
         return;
 
     _logs.append(lines);
+    // Dropped in place from the front: that costs the dropped lines only, where copying the
+    // kept tail into a new list would cost the whole buffer on every poll.
     if (_logs.size() > kLogLimit)
-        _logs = _logs.mid(_logs.size() - kLogLimit);
+        _logs.remove(0, _logs.size() - kLogLimit);
     _logOffset = nextOffset;
     emit changed();
 }
