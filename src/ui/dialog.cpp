@@ -37,11 +37,11 @@ Dialog::Dialog(const QString& title, const QString& text, const QList<DialogButt
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addStretch(1);
-    for (const DialogButton& spec : buttons) {
-        auto* button = new Button(spec.label, spec.variant, this);
-        if (!spec.objectName.isEmpty())
-            button->setObjectName(spec.objectName);
-        connect(button, &QPushButton::clicked, this, [this, callback = spec.onPressed] {
+    for (const DialogButton& entry : buttons) {
+        auto* button = new Button(entry.label, entry.variant, this);
+        if (!entry.objectName.isEmpty())
+            button->setObjectName(entry.objectName);
+        connect(button, &QPushButton::clicked, this, [this, callback = entry.onPressed] {
             // Close first: the callback may open a browser or another dialog.
             accept();
             if (callback)
