@@ -1,6 +1,7 @@
 #include "pages/config_page.h"
 
 #include "pages/setting_row.h"
+#include "pages/update_check.h"
 #include "pages/update_dialog.h"
 #include "platform/app_constants.h"
 #include "services/tarlib_ffi.h"
@@ -103,8 +104,9 @@ QCoro::Task<> ConfigPage::_checkUpdate()
     _render();
     try {
         const UpdateInfo info = co_await UpdateService::checkUpdate(_version);
-        // Gone back meanwhile: the outcome belongs to no screen any more.
-        if (!self)
+        // Gone back meanwhile: the outcome belongs to no screen any more. The popped page is
+        // only deleted later, so being alive is not enough.
+        if (!isScreenStillShown(self))
             co_return;
         if (info.hasUpdate) {
             showUpdateDialog(this, info, m_openUrl);
@@ -112,13 +114,13 @@ QCoro::Task<> ConfigPage::_checkUpdate()
             toasts->show(u"已是最新版本"_s, ui::ToastHost::Variant::Normal);
         }
     } catch (const std::exception& e) {
-        if (!self)
+        if (!isScreenStillShown(self))
             co_return;
         if (auto* toasts = ui::ToastHost::of(this))
             toasts->show(u"检查更新失败: "_s + QString::fromUtf8(e.what()),
                          ui::ToastHost::Variant::Destructive);
     }
-    if (!self)
+    if (!isScreenStillShown(self))
         co_return;
     _isChecking = false;
     _render();

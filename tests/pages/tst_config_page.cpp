@@ -40,6 +40,19 @@ void click(QWidget* w)
     QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
 }
 
+// Keeps a page that was taken off its stack alive past its deleteLater, as when a reply is
+// handled in the same turn of the event loop as the back press.
+class DeferredDeleteHold final : public QObject {
+public:
+    using QObject::QObject;
+    Q_DISABLE_COPY_MOVE(DeferredDeleteHold)
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        return event->type() == QEvent::DeferredDelete;
+    }
+};
+
 }  // namespace
 
 class TestConfigPage final : public QObject {
@@ -316,15 +329,21 @@ private slots:
     {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<int>("status");
-        QTest::newRow("would offer an update") << QByteArray("9.9.9") << 200;
-        QTest::newRow("would say current") << QByteArray("1.2.3") << 200;
-        QTest::newRow("would report a failure") << QByteArray() << 404;
+        // The popped page is deleted later; the reply may come in before that happens.
+        QTest::addColumn<bool>("replyBeforeDeletion");
+        QTest::newRow("would offer an update") << QByteArray("9.9.9") << 200 << false;
+        QTest::newRow("would say current") << QByteArray("1.2.3") << 200 << false;
+        QTest::newRow("would report a failure") << QByteArray() << 404 << false;
+        QTest::newRow("update, page not yet deleted") << QByteArray("9.9.9") << 200 << true;
+        QTest::newRow("current, page not yet deleted") << QByteArray("1.2.3") << 200 << true;
+        QTest::newRow("failure, page not yet deleted") << QByteArray() << 404 << true;
     }
 
     void goingBackWhileCheckingShowsNothing()
     {
         QFETCH(QByteArray, file);
         QFETCH(int, status);
+        QFETCH(bool, replyBeforeDeletion);
         test::DownloadServer download;
         download.server.reply("GET", "/VERSION", {.status = status, .body = file, .hold = true});
         QSignalSpy finished(&networkAccessManager(), &QNetworkAccessManager::finished);
@@ -333,9 +352,13 @@ private slots:
         click(row(page, u"updateRow"_s));
         QTRY_COMPARE(download.server.heldCount(), 1);
 
+        DeferredDeleteHold hold;
+        if (replyBeforeDeletion)
+            page->installEventFilter(&hold);
         click(page->findChild<ui::HeaderBar*>()->backButton());
         QCOMPARE(m_window->stack->currentPage(), m_window->root);
-        QTRY_VERIFY(!page);
+        if (!replyBeforeDeletion)
+            QTRY_VERIFY(!page);
 
         download.server.release();
         // The check resumes inside the reply's finished signal, so once the manager has
@@ -344,6 +367,11 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(m_window->openDialogs().isEmpty());
         QVERIFY(!m_window->toasts->isVisible());
+        if (replyBeforeDeletion) {
+            QVERIFY(page);
+            page->removeEventFilter(&hold);
+            delete page.data();
+        }
     }
 };
 
