@@ -103,6 +103,9 @@ private slots:
     void init()
     {
         m_agent->reset();
+        // A login screen of the previous case may still be asking for the site configuration;
+        // that request must not be counted against this case.
+        test::letRequestsSettle();
         m_console->clearRequests();
     }
 
