@@ -278,6 +278,23 @@ void LoginPage::_countdownTick(QTimer* timer)
     _render();
 }
 
+// The console actions share one frame around their wait: busy on and the error line cleared before
+// it; afterwards (only while the page is still shown) the failure's text, if any, and busy off.
+void LoginPage::_beginAction()
+{
+    _loading = true;
+    _error.reset();
+    _render();
+}
+
+void LoginPage::_endAction(const std::exception_ptr& failure)
+{
+    if (failure)
+        _error = failureText(failure);
+    _loading = false;
+    _render();
+}
+
 QCoro::Task<> LoginPage::_submitPassword()
 {
     const QString email = _emailController->text().trimmed();
@@ -294,9 +311,7 @@ QCoro::Task<> LoginPage::_submitPassword()
         _render();
         co_return;
     }
-    _loading = true;
-    _error.reset();
-    _render();
+    _beginAction();
 
     QPointer self(this);
     std::exception_ptr failure;
@@ -313,12 +328,8 @@ QCoro::Task<> LoginPage::_submitPassword()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
-    if (failure)
-        _error = failureText(failure);
-    _loading = false;
-    _render();
+    if (self)
+        _endAction(failure);
 }
 
 QCoro::Task<> LoginPage::_sendOtp()
@@ -329,9 +340,7 @@ QCoro::Task<> LoginPage::_sendOtp()
         _render();
         co_return;
     }
-    _loading = true;
-    _error.reset();
-    _render();
+    _beginAction();
 
     QPointer self(this);
     std::exception_ptr failure;
@@ -342,9 +351,7 @@ QCoro::Task<> LoginPage::_sendOtp()
     }
     if (!self)
         co_return;
-    if (failure) {
-        _error = failureText(failure);
-    } else {
+    if (!failure) {
         _codeSent = true;
         _countdown = kResendSeconds;
         _countdownTimer = std::make_unique<QTimer>(); // replacing the old one cancels it
@@ -353,8 +360,7 @@ QCoro::Task<> LoginPage::_sendOtp()
         connect(timer, &QTimer::timeout, this, [this, timer] { _countdownTick(timer); });
         timer->start();
     }
-    _loading = false;
-    _render();
+    _endAction(failure);
 }
 
 QCoro::Task<> LoginPage::_submitOtp()
@@ -366,9 +372,7 @@ QCoro::Task<> LoginPage::_submitOtp()
         _render();
         co_return;
     }
-    _loading = true;
-    _error.reset();
-    _render();
+    _beginAction();
 
     QPointer self(this);
     std::exception_ptr failure;
@@ -381,12 +385,8 @@ QCoro::Task<> LoginPage::_submitOtp()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
-        co_return;
-    if (failure)
-        _error = failureText(failure);
-    _loading = false;
-    _render();
+    if (self)
+        _endAction(failure);
 }
 
 QCoro::Task<> LoginPage::_loadSiteConfig()

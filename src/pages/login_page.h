@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QString>
 #include <QWidget>
+#include <exception>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -51,6 +52,8 @@ private:
     QCoro::Task<> _submitPassword();
     QCoro::Task<> _sendOtp();
     QCoro::Task<> _submitOtp();
+    void _beginAction();
+    void _endAction(const std::exception_ptr& failure);
     QCoro::Task<> _loadSiteConfig();
     QCoro::Task<> _loadLogo();
 
