@@ -47,7 +47,9 @@ void Switch::paintEvent(QPaintEvent*)
 
     const qreal knob = kHeight - 4;
     const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
-    painter.setBrush(theme->color(Role::Background));
+    // Off, the knob takes the muted text colour: the background colour would all but vanish on
+    // the dark scheme's track.
+    painter.setBrush(theme->color(isChecked() ? Role::PrimaryForeground : Role::MutedForeground));
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
 }
 
