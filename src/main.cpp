@@ -1,9 +1,14 @@
+#include "pages/tray_icon.h"
+#include "platform/app_settings.h"
 #include "platform/single_instance.h"
 #include "tarvik_app.h"
 #include "ui/icon.h"
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QSystemTrayIcon>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -26,14 +31,26 @@ int main(int argc, char** argv)
     };
     applyIcon();
     QObject::connect(theme, &tarvik::ui::Theme::changed, &window, applyIcon);
-    QObject::connect(&instance, &tarvik::SingleInstance::activationRequested, &window, [&window] {
-        if (window.isMinimized())
-            window.showNormal();
-        window.show();
-        window.raise();
-        window.activateWindow();
-    });
+    QObject::connect(&instance, &tarvik::SingleInstance::activationRequested, &window,
+                     &tarvik::TarvikApp::showAndRaise);
     window.resize(960, 640);
-    window.show();
+
+    // Declared after the window, so it goes before the window it watches.
+    std::unique_ptr<tarvik::TrayIcon> tray;
+    const auto createTray = [&tray, &window] {
+        tray = std::make_unique<tarvik::TrayIcon>(window, tarvik::AppSettings::instance());
+    };
+    // A start at login (--minimized) stays in the tray; without one there is no way back to a
+    // hidden window, so the window shows.
+    const bool minimized = QApplication::arguments().contains(u"--minimized"_s);
+    if (minimized && QSystemTrayIcon::isSystemTrayAvailable()) {
+        window.start();
+        createTray();
+    } else {
+        window.show();
+        // The icon follows the first picture of the window rather than delaying it. It is
+        // made even without a tray now: a panel that appears later still gets it.
+        tarvik::afterFirstPaint(&window, createTray);
+    }
     return QApplication::exec();
 }

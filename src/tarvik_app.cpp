@@ -4,6 +4,7 @@
 #include "pages/home_page.h"
 #include "pages/login_page.h"
 #include "platform/app_constants.h"
+#include "platform/app_settings.h"
 #include "services/agent_service.h"
 #include "services/errors.h"
 #include "ui/page_stack.h"
@@ -39,6 +40,7 @@ QWidget* spinnerPage()
 TarvikApp::TarvikApp(Dependencies dependencies, QWidget* parent)
     : QWidget(parent), _deps(std::move(dependencies)),
       _prefs(_deps.preferences ? *_deps.preferences : SystemPreferences::instance()),
+      _settings(_deps.settings ? *_deps.settings : AppSettings::instance()),
       _apiService(_deps.network, _prefs), _stack(new ui::PageStack(this))
 {
     ui::Theme::instance();
@@ -89,11 +91,65 @@ bool TarvikApp::_createAgentService()
 void TarvikApp::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (_shownOnce)
+    start();
+}
+
+void TarvikApp::start()
+{
+    if (_started)
         return;
-    _shownOnce = true;
+    _started = true;
     if (_agentService)
         _init();
+}
+
+void TarvikApp::showAndRaise()
+{
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+HomePage* TarvikApp::homePage() const
+{
+    if (_screen != Screen::Home || !_stack || _stack->count() == 0)
+        return nullptr;
+    return qobject_cast<HomePage*>(_stack->widget(0));
+}
+
+void TarvikApp::toggleAgent()
+{
+    HomePage* home = homePage();
+    if (!home)
+        return;
+    showAndRaise();
+    home->toggleAgent();
+}
+
+void TarvikApp::_connectAtStart()
+{
+    if (_connectAtStartTried || !_settings.connectAtStart())
+        return;
+    _connectAtStartTried = true;
+    // The press must meet the stored server and token, so it waits for the configuration load
+    // that began with the service; a press before that would only find them missing.
+    const auto press = [this] {
+        HomePage* home = homePage();
+        if (home && !_agentService->isRunning())
+            home->toggleAgent();
+    };
+    if (_agentService->hasLoadedConfig()) {
+        press();
+        return;
+    }
+    _connectWhenLoaded = connect(_agentService.get(), &AgentService::changed, this, [this, press] {
+        if (!_agentService->hasLoadedConfig())
+            return;
+        disconnect(_connectWhenLoaded);
+        press();
+    });
 }
 
 QCoro::Task<> TarvikApp::_init()
@@ -109,6 +165,8 @@ QCoro::Task<> TarvikApp::_init()
         _isInitialized = true;
         _isLoggedIn = loggedIn;
         _render();
+        if (_isLoggedIn)
+            _connectAtStart();
     } catch (const std::exception& e) {
         // Without the stored session the gate cannot decide; the window says what failed.
         if (!self)
@@ -169,6 +227,8 @@ QCoro::Task<> TarvikApp::_onLogout()
         co_return;
     _loggingOut = false;
     _isLoggedIn = false;
+    // A connection at start still waiting for the configuration belongs to the old session.
+    disconnect(_connectWhenLoaded);
     _render();
 }
 
@@ -186,6 +246,7 @@ void TarvikApp::_render()
         return;
     _screen = wanted;
     _stack->setRoot(_buildPage(wanted));
+    emit screenChanged();
 }
 
 QWidget* TarvikApp::_buildPage(Screen screen)

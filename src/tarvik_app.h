@@ -17,6 +17,8 @@ class QNetworkAccessManager;
 namespace tarvik {
 
 class AgentService;
+class AppSettings;
+class HomePage;
 
 namespace ui {
 class PageStack;
@@ -26,6 +28,7 @@ class ToastHost;
 // What the application root works with; every default is the production one.
 struct TarvikAppDependencies {
     Preferences* preferences = nullptr;     // null: the system's preferences store
+    AppSettings* settings = nullptr;        // null: the user's plain settings
     QNetworkAccessManager* network = nullptr; // null: the process's HTTP client
     std::chrono::milliseconds agentStatusPeriod = std::chrono::seconds(2);
     std::chrono::milliseconds agentLogPeriod = std::chrono::seconds(1);
@@ -65,9 +68,24 @@ public:
     bool isInitialized() const { return _isInitialized; }
     bool isLoggedIn() const { return _isLoggedIn; }
 
+    // Runs the session gate now, without waiting for the window to be shown (a start in the
+    // background). Once per run; showing the window later does not run it again.
+    void start();
+    // Brings the window back from hidden or minimised and to the front.
+    void showAndRaise();
+    // The home screen while it fills the window, else null.
+    HomePage* homePage() const;
+    // Presses the home screen's start/stop button, the window raised so that its checks and
+    // toasts are seen. Nothing without a home screen.
+    void toggleAgent();
+
     // The callbacks the login and home screens get; public for the root's tests.
     void _onLoginSuccess();
     QCoro::Task<> _onLogout();
+
+signals:
+    // Another screen fills the window (spinner, login, home or an error page).
+    void screenChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -82,18 +100,23 @@ private:
     bool _createAgentService();
     QCoro::Task<> _init();
     void _retry();
+    void _connectAtStart();
     void _render();
     QWidget* _buildPage(Screen screen);
 
     Dependencies _deps;
     Preferences& _prefs;
+    AppSettings& _settings;
     std::unique_ptr<AgentService> _agentService;
     ApiService _apiService;
     bool _isInitialized = false;
     bool _isLoggedIn = false;
 
     std::optional<Failure> _failure;
-    bool _shownOnce = false;
+    bool _started = false;
+    // The connection at start is tried once per run, and waits for the first configuration.
+    bool _connectAtStartTried = false;
+    QMetaObject::Connection _connectWhenLoaded;
     bool _loggingOut = false;
     Screen _screen = Screen::Spinner;
     ui::PageStack* _stack;

@@ -1,9 +1,12 @@
 #include "pages/config_page.h"
 
+#include "pages/general_card.h"
 #include "pages/setting_row.h"
 #include "pages/update_check.h"
 #include "pages/update_dialog.h"
 #include "platform/app_constants.h"
+#include "platform/app_settings.h"
+#include "platform/autostart.h"
 #include "services/tarlib_ffi.h"
 #include "services/update_service.h"
 #include "ui/card.h"
@@ -37,6 +40,9 @@ ConfigPage::ConfigPage(ui::UrlOpener openUrl, QWidget* parent)
 
     auto* scroll = new ui::ScrollColumn(600, this);
     layout->addWidget(scroll, 1);
+
+    scroll->contentLayout()->addWidget(
+        new GeneralCard(AppSettings::instance(), Autostart::system(), scroll->column()));
 
     auto* card = new ui::Card(u"关于"_s, scroll->column());
     card->contentLayout()->setSpacing(4);

@@ -1,6 +1,7 @@
 #include "pages/home_page.h"
 
 #include "pages/address_badges.h"
+#include "pages/agent_status.h"
 #include "pages/config_page.h"
 #include "pages/status_indicator.h"
 #include "pages/update_check.h"
@@ -27,10 +28,6 @@ using nlohmann::json;
 namespace tarvik {
 
 namespace {
-
-// The two status colours belong to this screen alone; everything else comes from the theme.
-const QColor kConnecting = QColor::fromRgba(0xFFF59E0B);
-const QColor kConnected = QColor::fromRgba(0xFF22C55E);
 
 QColor withAlpha(QColor color, qreal alpha)
 {
@@ -157,12 +154,8 @@ HomePage::Status HomePage::status() const
 
 QColor HomePage::statusColor() const
 {
-    switch (status()) {
-    case Status::Connecting: return kConnecting;
-    case Status::Connected: return kConnected;
-    case Status::Stopped: break;
-    }
-    return ui::Theme::instance()->color(ui::Role::MutedForeground);
+    return agentStatusColor(agentStatus(_agentService.isRunning(), _agentService.isConnected()),
+                            ui::Theme::instance()->scheme());
 }
 
 void HomePage::_onAgentChanged()
@@ -195,9 +188,8 @@ void HomePage::_render()
         running ? withAlpha(color, 0.20) : QColor(Qt::transparent),
     });
 
-    _statusText->setText(shown == Status::Connecting  ? u"连接中..."_s
-                         : shown == Status::Connected ? u"已连接"_s
-                                                      : u"未连接"_s);
+    _statusText->setText(
+        agentStatusText(agentStatus(_agentService.isRunning(), _agentService.isConnected())));
     // The widget's own sheet wins over the theme's text style for the colour alone.
     _statusText->setStyleSheet(u"color: %1;"_s.arg(color.name(QColor::HexRgb)));
 

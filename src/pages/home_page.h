@@ -39,6 +39,10 @@ public:
              ui::UrlOpener openUrl = ui::systemUrlOpener(), QWidget* parent = nullptr);
     ~HomePage() override;
 
+    // What a press of the start/stop button does, with its checks and its toasts; the tray's
+    // menu and the connection at start take the same path.
+    void toggleAgent() { _toggleAgent(); }
+
     // The state shown right now, and its colour (icon and text).
     Status status() const;
     QColor statusColor() const;

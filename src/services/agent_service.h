@@ -57,6 +57,9 @@ public:
     bool isRunning() const { return _isRunning; }
     bool isConnected() const { return _isConnected; }
     const AgentConfig& config() const { return _config; }
+    // A configuration load has finished since the service was made (the record holds what
+    // was stored, not only the defaults).
+    bool hasLoadedConfig() const { return _configGeneration > 0; }
     const QStringList& logs() const { return _logs; }
     qint64 logOffset() const { return _logOffset; }
 

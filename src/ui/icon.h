@@ -13,7 +13,7 @@ namespace tarvik::ui {
 // Line icons drawn from the SVGs in resources/icons (":/icons/<name>.svg"), tinted with one
 // colour. Known names: mail, lock, user, key-round, circle-alert, info, loader-circle,
 // circle-stop, power-off, circle-check, play, square, settings, log-out, chevron-left,
-// refresh-cw, external-link, tag, download, globe, shield, x, copy.
+// refresh-cw, external-link, tag, download, globe, shield, x, copy, bell.
 
 // A size x size (logical pixels) pixmap at the given device pixel ratio; null for an unknown name.
 QPixmap iconPixmap(const QString& name, const QColor& color, int size, qreal devicePixelRatio);

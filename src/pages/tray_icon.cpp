@@ -1,0 +1,287 @@
+#include "pages/tray_icon.h"
+
+#include "platform/app_settings.h"
+#include "services/agent_service.h"
+#include "tarvik_app.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QSvgRenderer>
+
+using namespace Qt::StringLiterals;
+
+namespace tarvik {
+
+namespace {
+
+// The sizes trays ask for: 16 (Windows at 100 %), 22 and 24 (Linux panels), 32 (Windows at
+// 200 %); twice each for panels on high-density screens.
+constexpr int kSizes[] = {16, 22, 24, 32};
+
+QSvgRenderer& appIconRenderer()
+{
+    static QSvgRenderer renderer(u":/app/tarvik.svg"_s);
+    return renderer;
+}
+
+} // namespace
+
+TrayIcon::TrayIcon(TarvikApp& window, AppSettings& settings, Availability trayAvailable,
+                   QObject* parent)
+    : QObject(parent), _window(window), _settings(settings),
+      _trayAvailable(std::move(trayAvailable)), _tray(new QSystemTrayIcon(this)),
+      _menu(std::make_unique<QMenu>())
+{
+    setObjectName(u"trayIcon"_s);
+    _menu->setObjectName(u"trayMenu"_s);
+    _show = _menu->addAction(u"显示主窗口"_s);
+    _show->setObjectName(u"trayShow"_s);
+    _toggle = _menu->addAction(u"启动"_s);
+    _toggle->setObjectName(u"trayToggle"_s);
+    _menu->addSeparator();
+    _quit = _menu->addAction(u"退出"_s);
+    _quit->setObjectName(u"trayQuit"_s);
+    _tray->setContextMenu(_menu.get());
+
+    connect(_show, &QAction::triggered, &_window, &TarvikApp::showAndRaise);
+    connect(_toggle, &QAction::triggered, &_window, &TarvikApp::toggleAgent);
+    connect(_quit, &QAction::triggered, this, [this] {
+        // The way closing the window ended the program before there was a tray.
+        _quitting = true;
+        QCoreApplication::exit(0);
+    });
+    connect(_tray, &QSystemTrayIcon::activated, this, &TrayIcon::_onActivated);
+    connect(&_window, &TarvikApp::screenChanged, this, [this] {
+        _watchAgent();
+        _render();
+    });
+    connect(ui::Theme::instance(), &ui::Theme::changed, this, &TrayIcon::_render);
+
+    // The window's close now decides between the tray and the end of the program.
+    _window.installEventFilter(this);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    _watchAgent();
+    _render();
+    _tray->show();
+}
+
+TrayIcon::~TrayIcon()
+{
+    _window.removeEventFilter(this);
+    QApplication::setQuitOnLastWindowClosed(true);
+}
+
+TrayIcon::Notice TrayIcon::noticeFor(AgentState before, AgentState after, bool connectedThisRun,
+                                     bool windowActive, bool noticesOn)
+{
+    // The home screen already shows it, and starting or stopping is the user's own doing.
+    if (!noticesOn || windowActive || !before.running || !after.running)
+        return Notice::None;
+    if (before.connected && !after.connected)
+        return Notice::Lost;
+    if (!before.connected && after.connected && connectedThisRun)
+        return Notice::Restored;
+    return Notice::None;
+}
+
+QString TrayIcon::noticeText(Notice notice)
+{
+    switch (notice) {
+    case Notice::Lost: return u"连接已断开"_s;
+    case Notice::Restored: return u"已重新连接"_s;
+    case Notice::None: break;
+    }
+    return {};
+}
+
+TrayIcon::CloseOutcome TrayIcon::closeOutcome(bool trayAvailable, bool noticeShown)
+{
+    // Without a tray a hidden window could never come back: closing ends the program.
+    if (!trayAvailable)
+        return {false, false};
+    return {true, !noticeShown};
+}
+
+QPixmap TrayIcon::pixmap(AgentStatus status, ui::Scheme scheme, int size, qreal pixelRatio)
+{
+    const int device = qRound(size * pixelRatio);
+    QPixmap pixmap(device, device);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    appIconRenderer().render(&painter, QRectF(0, 0, device, device));
+
+    // The mark sits in the lower right corner, half the icon wide, cut out of the tile with a
+    // transparent gap so that it stands apart from the tile and from any panel colour.
+    const qreal mark = device * 0.5;
+    const qreal gap = qMax<qreal>(1.0, device / 16.0);
+    const QRectF markRect(device - mark, device - mark, mark, mark);
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    painter.drawEllipse(markRect.adjusted(-gap, -gap, gap, gap));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+
+    const QColor color = agentStatusColor(status, scheme);
+    if (status == AgentStatus::Connecting) {
+        // A ring rather than a dot: the shape tells "not yet" apart from "connected" without
+        // relying on the colour alone.
+        const qreal stroke = qMax<qreal>(1.5, mark * 0.28);
+        painter.setPen(QPen(color, stroke));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(markRect.adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2));
+    } else {
+        painter.setBrush(color);
+        painter.drawEllipse(markRect);
+    }
+    painter.end();
+    pixmap.setDevicePixelRatio(pixelRatio);
+    return pixmap;
+}
+
+QIcon TrayIcon::iconFor(AgentStatus status, ui::Scheme scheme)
+{
+    QIcon icon;
+    for (const int size : kSizes) {
+        icon.addPixmap(pixmap(status, scheme, size, 1));
+        icon.addPixmap(pixmap(status, scheme, size, 2));
+    }
+    return icon;
+}
+
+QString TrayIcon::toolTipFor(AgentStatus status)
+{
+    return u"Tarvik · "_s + agentStatusText(status);
+}
+
+AgentStatus TrayIcon::status() const
+{
+    return agentStatus(_last.running, _last.connected);
+}
+
+void TrayIcon::_watchAgent()
+{
+    // The service is made again when the window retries after a library error.
+    AgentService* agent = _window.agentService();
+    if (agent == _agent)
+        return;
+    if (_agent)
+        disconnect(_agent, nullptr, this, nullptr);
+    _agent = agent;
+    if (_agent)
+        connect(_agent, &AgentService::changed, this, &TrayIcon::_onAgentChanged);
+    _last = _agent ? AgentState{_agent->isRunning(), _agent->isConnected()} : AgentState{};
+    _connectedThisRun = _last.running && _last.connected;
+}
+
+void TrayIcon::_onAgentChanged()
+{
+    if (!_agent)
+        return;
+    const AgentState now{_agent->isRunning(), _agent->isConnected()};
+    // Most notifications are new log lines; they change nothing here.
+    if (now == _last)
+        return;
+    Notice notice = noticeFor(_last, now, _connectedThisRun, _windowActive(), true);
+    if (notice != Notice::None && !_settings.connectionNotices())
+        notice = Notice::None;
+    _connectedThisRun = now.running && (_connectedThisRun || now.connected);
+    _last = now;
+    _render();
+    if (notice != Notice::None)
+        _showMessage(noticeText(notice));
+}
+
+void TrayIcon::_render()
+{
+    const AgentStatus shown = status();
+    _tray->setIcon(iconFor(shown, ui::Theme::instance()->scheme()));
+    _tray->setToolTip(toolTipFor(shown));
+    _toggle->setText(_last.running ? u"停止"_s : u"启动"_s);
+    // Only the home screen has the button this item presses.
+    _toggle->setEnabled(_window.homePage() != nullptr);
+}
+
+void TrayIcon::_onActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason != QSystemTrayIcon::Trigger)
+        return;
+    if (_windowActive())
+        _window.hide();
+    else
+        _window.showAndRaise();
+}
+
+bool TrayIcon::_windowActive() const
+{
+    return _window.isVisible() && !_window.isMinimized() && _window.isActiveWindow();
+}
+
+void TrayIcon::_showMessage(const QString& text)
+{
+    _tray->showMessage(u"Tarvik"_s, text, QSystemTrayIcon::Information, 5000);
+    emit messageShown(text);
+}
+
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != &_window || event->type() != QEvent::Close || _quitting)
+        return QObject::eventFilter(watched, event);
+    const CloseOutcome outcome = closeOutcome(_trayAvailable(), _settings.trayNoticeShown());
+    if (!outcome.hide) {
+        // The close goes on and, being the last window, ends the program as it always did.
+        QApplication::setQuitOnLastWindowClosed(true);
+        return false;
+    }
+    event->ignore();
+    _window.hide();
+    if (outcome.tellOnce) {
+        _showMessage(u"Tarvik 仍在后台运行，可从托盘图标打开或退出"_s);
+        try {
+            _settings.setTrayNoticeShown(true);
+        } catch (const std::exception&) {
+            // Not remembered: the message comes once more at the next close, nothing worse.
+        }
+    }
+    return true;
+}
+
+namespace {
+
+class FirstPaintWatcher final : public QObject {
+public:
+    FirstPaintWatcher(QWidget* widget, std::function<void()> then)
+        : QObject(widget), _widget(widget), _then(std::move(then))
+    {
+        widget->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == _widget && event->type() == QEvent::Paint) {
+            _widget->removeEventFilter(this);
+            // Queued: the paint finishes and reaches the screen first.
+            QMetaObject::invokeMethod(
+                _widget, [then = std::move(_then)] { then(); }, Qt::QueuedConnection);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget* _widget;
+    std::function<void()> _then;
+};
+
+} // namespace
+
+void afterFirstPaint(QWidget* widget, std::function<void()> then)
+{
+    new FirstPaintWatcher(widget, std::move(then));
+}
+
+} // namespace tarvik

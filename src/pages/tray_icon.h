@@ -1,0 +1,107 @@
+#pragma once
+
+#include "pages/agent_status.h"
+#include "ui/theme.h"
+
+#include <QIcon>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QMenu;
+
+namespace tarvik {
+
+class AgentService;
+class AppSettings;
+class TarvikApp;
+
+// The program's icon in the desktop's tray: the agent's state at a glance, a menu to show the
+// window, start or stop the agent and quit, and the place where the program speaks while its
+// window is hidden. While it exists, closing the window hides it instead of ending the program.
+class TrayIcon final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TrayIcon)
+
+public:
+    using Availability = std::function<bool()>;
+
+    // window and settings outlive the icon. trayAvailable tells, at each close of the window,
+    // whether the desktop shows a tray right now.
+    TrayIcon(TarvikApp& window, AppSettings& settings,
+             Availability trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable,
+             QObject* parent = nullptr);
+    ~TrayIcon() override;
+
+    struct AgentState {
+        bool running = false;
+        bool connected = false;
+        friend bool operator==(const AgentState&, const AgentState&) = default;
+    };
+    enum class Notice { None, Lost, Restored };
+    Q_ENUM(Notice)
+    // The tray message for one change of the agent's state. connectedThisRun: the agent was
+    // connected at some point since it was last started (a first connection is no reconnection).
+    static Notice noticeFor(AgentState before, AgentState after, bool connectedThisRun,
+                            bool windowActive, bool noticesOn);
+    static QString noticeText(Notice notice);
+
+    struct CloseOutcome {
+        bool hide = false;     // the window goes to the tray; the program keeps running
+        bool tellOnce = false; // the one-time message that it is still running
+        friend bool operator==(const CloseOutcome&, const CloseOutcome&) = default;
+    };
+    static CloseOutcome closeOutcome(bool trayAvailable, bool noticeShown);
+
+    // The application icon with the state's mark, at one size; and as an icon for every size a
+    // tray asks for.
+    static QPixmap pixmap(AgentStatus status, ui::Scheme scheme, int size, qreal pixelRatio = 1);
+    static QIcon iconFor(AgentStatus status, ui::Scheme scheme);
+    static QString toolTipFor(AgentStatus status);
+
+    AgentStatus status() const;
+    QSystemTrayIcon* trayIcon() const { return _tray; }
+    QMenu* menu() const { return _menu.get(); }
+    QAction* showAction() const { return _show; }
+    QAction* toggleAction() const { return _toggle; }
+    QAction* quitAction() const { return _quit; }
+
+signals:
+    // Each tray message as it is shown.
+    void messageShown(const QString& text);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void _watchAgent();
+    void _onAgentChanged();
+    void _render();
+    void _onActivated(QSystemTrayIcon::ActivationReason reason);
+    void _showMessage(const QString& text);
+    bool _windowActive() const;
+
+    TarvikApp& _window;
+    AppSettings& _settings;
+    Availability _trayAvailable;
+    QSystemTrayIcon* _tray;
+    std::unique_ptr<QMenu> _menu;
+    QAction* _show;
+    QAction* _toggle;
+    QAction* _quit;
+    QPointer<AgentService> _agent;
+    AgentState _last;
+    bool _connectedThisRun = false;
+    bool _quitting = false;
+};
+
+// Calls `then` once, on the event loop just after `widget` was painted for the first time, so
+// that what it does never delays the first picture.
+void afterFirstPaint(QWidget* widget, std::function<void()> then);
+
+} // namespace tarvik

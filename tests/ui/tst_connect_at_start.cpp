@@ -1,0 +1,153 @@
+// "启动时自动连接" against the stand-in agent library (the one the program ships in development,
+// found beside this executable): with the switch on, a start at which the session gate lands
+// on the home screen starts the agent once, whichever of the gate and the configuration load
+// finishes first; with it off, nothing starts.
+
+#include "http_server/scripted_http_server.h"
+#include "pages/home_page.h"
+#include "platform/app_constants.h"
+#include "platform/app_settings.h"
+#include "services/agent_service.h"
+#include "services/tarlib_ffi.h"
+#include "support/coro_test.h"
+#include "support/download_server.h"
+#include "support/gated_preferences.h"
+#include "support/requests_settled.h"
+#include "tarvik_app.h"
+#include "ui/toast_host.h"
+
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace tarvik;
+
+namespace {
+
+// The stand-in's "agent started" log lines so far.
+int startLines()
+{
+    int count = 0;
+    const nlohmann::json reply = TarlibFFI::instance().getLogs(0);
+    for (const auto& line : reply.at("logs"))
+        if (QString::fromStdString(line.get<std::string>()).startsWith(u"agent started"_s))
+            ++count;
+    return count;
+}
+
+// Waits until a read of `key` is waiting, then lets the first one complete.
+bool releaseFirst(test::GatedPreferences& prefs, const QString& key)
+{
+    if (!QTest::qWaitFor([&] { return prefs.waitingKeys().contains(key); }))
+        return false;
+    prefs.release(prefs.waitingKeys().indexOf(key));
+    return true;
+}
+
+} // namespace
+
+class TestConnectAtStart final : public QObject {
+    Q_OBJECT
+
+private:
+    // The console: the login screen asks it for the site, and the agent connects to its port.
+    std::optional<test::ScriptedHttpServer> _console;
+    std::optional<test::RefusingDownloadServer> _noDownloads;
+
+private slots:
+    void initTestCase()
+    {
+        _console.emplace();
+        setUrlOverridesForTesting({_console->url(), {}});
+        _noDownloads.emplace();
+    }
+
+    void cleanupTestCase()
+    {
+        test::letRequestsSettle();
+        _noDownloads.reset();
+        setUrlOverridesForTesting({});
+        _console.reset();
+    }
+
+    void startsOnceWhenOn_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<bool>("gateFirst");
+        QTest::newRow("on, gate before configuration") << true << true;
+        QTest::newRow("on, configuration before gate") << true << false;
+        QTest::newRow("off, gate before configuration") << false << true;
+        QTest::newRow("off, configuration before gate") << false << false;
+    }
+
+    void startsOnceWhenOn()
+    {
+        QFETCH(bool, on);
+        QFETCH(bool, gateFirst);
+        QTemporaryDir dir;
+        AppSettings settings(dir.filePath(u"settings.ini"_s));
+        settings.setConnectAtStart(on);
+        test::GatedPreferences prefs;
+        prefs.backing().values().insert(u"token"_s, u"tok"_s);
+        prefs.backing().values().insert(u"node_id"_s, u"node-1"_s);
+        const int startsBefore = startLines();
+
+        TarvikApp::Dependencies deps;
+        deps.preferences = &prefs;
+        deps.settings = &settings;
+        deps.agentStatusPeriod = 50ms;
+        deps.agentLogPeriod = 1h;
+        deps.openUrl = [](const QUrl&) {};
+        auto app = std::make_unique<TarvikApp>(deps);
+        app->show();
+        AgentService* agent = app->agentService();
+        QVERIFY(agent);
+
+        if (gateFirst) {
+            QVERIFY(releaseFirst(prefs, u"auth_cookies"_s));
+            QVERIFY(releaseFirst(prefs, u"token"_s));
+            QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
+            QVERIFY(!agent->hasLoadedConfig());
+            QVERIFY(!agent->isRunning());
+        } else {
+            QVERIFY(releaseFirst(prefs, u"node_id"_s));
+            QVERIFY(releaseFirst(prefs, u"token"_s));
+            QTRY_VERIFY(agent->hasLoadedConfig());
+            QCOMPARE(app->screen(), TarvikApp::Screen::Spinner);
+        }
+        for (int round = 0; round < 20 && !prefs.waitingKeys().isEmpty(); ++round)
+            prefs.releaseAll();
+        // Both done: a start at start-up has been pressed by now, or never will be.
+        QTRY_VERIFY(app->screen() == TarvikApp::Screen::Home && agent->hasLoadedConfig());
+
+        if (on) {
+            QTRY_VERIFY(agent->isRunning());
+            // Exactly as the button: the stand-in reaches the console's port and says so.
+            QTRY_VERIFY(agent->isConnected());
+            auto* status = app->homePage()->findChild<QLabel*>(u"statusText"_s);
+            QTRY_COMPARE(status->text(), u"已连接"_s);
+        } else {
+            QVERIFY(!agent->isRunning());
+        }
+        QCOMPARE(startLines() - startsBefore, on ? 1 : 0);
+
+        // Once per run: a new sign-in after a log-out does not start it again.
+        test::wait(app->_onLogout());
+        QCOMPARE(app->screen(), TarvikApp::Screen::Login);
+        QVERIFY(!agent->isRunning());
+        app->_onLoginSuccess();
+        QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
+        QTRY_COMPARE(agent->config().token, u"tok"_s);
+        QVERIFY(!agent->isRunning());
+        QCOMPARE(startLines() - startsBefore, on ? 1 : 0);
+        app.reset();
+    }
+};
+
+QTEST_MAIN(TestConnectAtStart)
+#include "tst_connect_at_start.moc"
