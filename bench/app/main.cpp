@@ -6,13 +6,19 @@
 //   --instance-key KEY                 the single-instance key (default the app's own), so that
 //                                      two bench copies can run side by side
 //   --memory-preferences               the token from memory, not the credential store
+//   --replay-logs N                    the replay library beside the executable as the agent,
+//                                      every log poll bringing the same N lines
+//   --open-logs                        with --start-agent: open the log page (settings, then
+//                                      its log row) once the agent is started
 
 #include "bench_probe.h"
 #include "pages/home_page.h"
+#include "pages/log_page.h"
 #include "platform/app_constants.h"
 #include "platform/preferences.h"
 #include "platform/single_instance.h"
 #include "services/agent_service.h"
+#include "services/tarlib_ffi.h"
 #include "tarvik_app.h"
 #include "ui/icon.h"
 #include "ui/theme.h"
@@ -20,6 +26,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoroTask>
+#include <QKeyEvent>
+#include <QLibrary>
 #include <QTimer>
 #include <cstdio>
 #include <exception>
@@ -40,8 +48,45 @@ QCoro::Task<> seedToken(int* exitCode)
     QCoreApplication::exit(*exitCode);
 }
 
+// The replay library answers every GetLogs with one prepared reply: `lines` lines of about
+// 90 bytes, like the micro-benchmarks'.
+bool useReplayAgent(int lines)
+{
+    const QString path = QCoreApplication::applicationDirPath() + u"/libtarvik_replay.so"_s;
+    QLibrary replay(path);
+    using SetReply = void (*)(int, const char*);
+    auto setReply = reinterpret_cast<SetReply>(replay.resolve("Replay_SetReply"));
+    if (!setReply) {
+        std::fprintf(stderr, "bench: %s\n", qPrintable(replay.errorString()));
+        return false;
+    }
+    std::string reply = R"({"logs":[)";
+    for (int i = 0; i < lines; ++i) {
+        reply += i ? "," : "";
+        reply += "\"2026-12-16 09:00:00 relay 10.0.0.5:3389 -> 203.0.113.7:" + std::to_string(50000 + i)
+            + " opened, 1.2 MB in 12.4 s\"";
+    }
+    reply += R"(],"offset":0})";
+    setReply(1, reply.c_str());
+    tarvik::TarlibFFI::setLibraryPathForTesting(path);
+    return true;
+}
+
+// Settings, then the log row, as the user would reach the log page.
+void openLogPage(tarvik::TarvikApp* root)
+{
+    if (auto* settings = root->currentPage()->findChild<QAbstractButton*>(u"settings"_s))
+        settings->click();
+    if (auto* row = root->currentPage()->findChild<QWidget*>(u"logsRow"_s)) {
+        QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, u" "_s);
+        QApplication::sendEvent(row, &space);
+    }
+    const bool open = qobject_cast<tarvik::LogPage*>(root->currentPage()) != nullptr;
+    tarvik::bench::report("log_page_open", open ? 1 : 0);
+}
+
 // Press start as the user would, then report once the service sees the agent connected.
-void startAgent(tarvik::TarvikApp* root)
+void startAgent(tarvik::TarvikApp* root, bool openLogs)
 {
     auto* home = qobject_cast<tarvik::HomePage*>(root->currentPage());
     auto* button = home ? home->findChild<QAbstractButton*>(u"toggle"_s) : nullptr;
@@ -59,6 +104,8 @@ void startAgent(tarvik::TarvikApp* root)
         }
     });
     button->click();
+    if (openLogs)
+        QTimer::singleShot(0, root, [root] { openLogPage(root); });
 }
 
 }  // namespace
@@ -85,6 +132,12 @@ int main(int argc, char* argv[])
     if (!options.consoleUrl.isEmpty())
         tarvik::setUrlOverridesForTesting({options.consoleUrl, options.consoleUrl + u"/download/"_s});
 
+    const qsizetype replayAt = arguments.indexOf(u"--replay-logs"_s);
+    if (replayAt > 0 && (replayAt + 1 >= arguments.size()
+                         || !useReplayAgent(arguments[replayAt + 1].toInt())))
+        return 4;
+    const bool openLogs = arguments.contains(u"--open-logs"_s);
+
     tarvik::SingleInstance instance(instanceKey);
     if (!instance.claim()) {
         std::fprintf(stderr, "bench: another copy holds the instance key\n");
@@ -105,9 +158,9 @@ int main(int argc, char* argv[])
     window.setWindowIcon(tarvik::ui::icon(u"shield"_s, theme->color(tarvik::ui::Role::Primary)));
     tarvik::bench::FirstPaintProbe probe(
         options, [](QObject* o) { return qobject_cast<tarvik::HomePage*>(o) != nullptr; },
-        [&window, &options] {
+        [&window, &options, openLogs] {
             if (options.startAgent)
-                startAgent(&window);
+                startAgent(&window, openLogs);
         });
     window.resize(960, 640);
     window.show();

@@ -26,6 +26,8 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tarvik {
 
 using namespace Qt::StringLiterals;
@@ -135,8 +137,11 @@ bool LogPage::_matches(const QString& line) const
 
 void LogPage::_onAgentChanged()
 {
-    // A new token redacts differently: every line is shown again under the new one.
-    if (secretsToHide(_agentService) != _secrets) {
+    // A new token: every line is shown again with it hidden too. The earlier ones stay hidden,
+    // so nothing this page has hidden ever shows.
+    const QStringList secrets = secretsToHide(_agentService);
+    if (std::any_of(secrets.begin(), secrets.end(),
+                    [this](const QString& s) { return !_secrets.contains(s); })) {
         _reload();
         _render();
         return;
@@ -150,7 +155,10 @@ void LogPage::_onAgentChanged()
 
 void LogPage::_reload()
 {
-    _secrets = secretsToHide(_agentService);
+    for (const QString& secret : secretsToHide(_agentService)) {
+        if (!_secrets.contains(secret))
+            _secrets.append(secret);
+    }
     const QStringList& logs = _agentService.logs();
     _lines.clear();
     _lines.reserve(logs.size());

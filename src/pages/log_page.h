@@ -57,6 +57,7 @@ private:
 
     AgentService& _agentService;
     SavePathAsker _askSavePath;
+    // Every token seen while the page is open: one hidden once stays hidden.
     QStringList _secrets;
     QString _filter;
 

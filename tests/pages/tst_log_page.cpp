@@ -270,6 +270,16 @@ private slots:
         // Filtering for part of the token finds nothing: the filter sees only what is shown.
         QTest::keyClicks(page->findChild<ui::TextField*>(u"logFilter"_s), u"SECRET"_s);
         QCOMPARE(page->visibleLines(), QStringList());
+        page->findChild<ui::TextField*>(u"logFilter"_s)->clear();
+
+        // A new sign-in brings a new token; the lines after it hide that one.
+        m_prefs->values().insert(u"token"_s, u"tok-NEW-7"_s);
+        m_service->reloadConfig();
+        QTRY_COMPARE(m_service->config().token, u"tok-NEW-7"_s);
+        m_agent->queue("GetLogs", R"({"logs":["again tok-NEW-7"],"offset":4})"_ba);
+        pollLogs(*m_service);
+        QCOMPARE(page->visibleLines().constLast(), u"again ***"_s);
+        QCOMPARE(page->visibleLines().constFirst(), u"auth *** sent"_s);
     }
 
     void copyAllCopiesTheVisibleLines()
