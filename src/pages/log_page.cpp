@@ -216,6 +216,8 @@ void LogPage::_appendBatch(qint64 added)
     const int top = _view->verticalScrollBar()->value();
     _adjusting = true;
     QTextCursor cursor(_view->document());
+    // One change for the document's layout and the view to take in, not one per line.
+    cursor.beginEditBlock();
     if (droppedShown > 0) {
         cursor.movePosition(QTextCursor::Start);
         if (droppedShown == _shownSeqs.size())
@@ -230,6 +232,7 @@ void LogPage::_appendBatch(qint64 added)
         cursor.insertText((_shownSeqs.isEmpty() ? QString() : u"\n"_s) + appended.join(u'\n'));
         _shownSeqs.append(appendedSeqs);
     }
+    cursor.endEditBlock();
     _adjusting = false;
     _scrollAfterChange(top, int(droppedShown));
 }
