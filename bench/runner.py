@@ -262,6 +262,10 @@ def measure_logs(args, server):
             "ticks": v.get("stall_ticks"),
             "cpu_pct": 100 * (ticks1 - ticks0) / args.logs_seconds,
             "cpu_exact_pct": 100 * exact_delta(exact0, exact1) / args.logs_seconds,
+            "poll_cpu_ms": v.get("log_poll_worst_cpu_us", 0) / 1000,
+            "poll_wall_ms": v.get("log_poll_worst_wall_us", 0) / 1000,
+            "paint_cpu_ms": v.get("log_paint_worst_cpu_us", 0) / 1000,
+            "paint_wall_ms": v.get("log_paint_worst_wall_us", 0) / 1000,
         }
         proc.p.terminate()
         proc.finish()
@@ -354,6 +358,11 @@ def main():
                      "< 16 ms", goal(o["worst_ms"] < 16)))
         rows.append(("  the same, log page closed: home screen (ms; ticks > 16 ms late)",
                      f"{fmt(c['worst_ms'], 2)} ({c['over_16ms']} of {c['ticks']})", "", "", "", ""))
+        rows.append(("  longest log poll with what it sets off, page open / closed (ms of main-thread CPU; wall)",
+                     f"{fmt(o['poll_cpu_ms'], 2)} / {fmt(c['poll_cpu_ms'], 2)} "
+                     f"({fmt(o['poll_wall_ms'], 2)} / {fmt(c['poll_wall_ms'], 2)})", "", "", "", ""))
+        rows.append(("  longest paint of the log view (ms of main-thread CPU; wall)",
+                     f"{fmt(o['paint_cpu_ms'], 2)} ({fmt(o['paint_wall_ms'], 2)})", "", "", "", ""))
         rows.append(("  CPU of these runs, 1 ms probe included, page open / closed (% of one core; exact)",
                      f"{fmt(o['cpu_pct'], 2)} / {fmt(c['cpu_pct'], 2)} "
                      f"({fmt(o['cpu_exact_pct'], 2)} / {fmt(c['cpu_exact_pct'], 2)})", "", "", "", ""))

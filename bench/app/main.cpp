@@ -29,12 +29,62 @@
 #include <QKeyEvent>
 #include <QLibrary>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Times the agent service's log polls (with everything a batch sets off on its observers) and
+// the log view's paints, in the main thread's own CPU time as well as on the wall clock: on a
+// machine whose cores other work holds, the wall clock mostly measures the wait for a core.
+class TimedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    // Only the log runs pay for the look at each event; the other measurements see plain Qt.
+    bool timing = false;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!timing)
+            return QApplication::notify(receiver, event);
+        const bool poll = event->type() == QEvent::Timer && receiver->objectName() == u"logTimer"_s;
+        const bool paint = !poll && event->type() == QEvent::Paint && receiver->parent()
+            && receiver->parent()->objectName() == u"logView"_s;
+        if (!poll && !paint)
+            return QApplication::notify(receiver, event);
+        const qint64 cpu = threadCpuNs();
+        const qint64 wall = tarvik::bench::monotonicNs();
+        const bool handled = QApplication::notify(receiver, event);
+        Worst& worst = poll ? _poll : _paint;
+        worst.cpuNs = std::max(worst.cpuNs, threadCpuNs() - cpu);
+        worst.wallNs = std::max(worst.wallNs, tarvik::bench::monotonicNs() - wall);
+        tarvik::bench::report(poll ? "log_poll_worst_cpu_us" : "log_paint_worst_cpu_us",
+                              worst.cpuNs / 1000);
+        tarvik::bench::report(poll ? "log_poll_worst_wall_us" : "log_paint_worst_wall_us",
+                              worst.wallNs / 1000);
+        return handled;
+    }
+
+private:
+    struct Worst {
+        qint64 cpuNs = 0;
+        qint64 wallNs = 0;
+    };
+    Worst _poll;
+    Worst _paint;
+};
 
 QCoro::Task<> seedToken(int* exitCode)
 {
@@ -113,7 +163,7 @@ void startAgent(tarvik::TarvikApp* root, bool openLogs)
 int main(int argc, char* argv[])
 {
     // From here to exec() the same steps as the shipped entry point, plus the probe.
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     QApplication::setApplicationName(u"Tarvik"_s);
     QApplication::setOrganizationName(u"Tarvik"_s);
     QApplication::setApplicationDisplayName(u"Tarvik"_s);
@@ -137,6 +187,7 @@ int main(int argc, char* argv[])
                          || !useReplayAgent(arguments[replayAt + 1].toInt())))
         return 4;
     const bool openLogs = arguments.contains(u"--open-logs"_s);
+    app.timing = replayAt > 0;
 
     tarvik::SingleInstance instance(instanceKey);
     if (!instance.claim()) {
