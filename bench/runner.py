@@ -234,6 +234,44 @@ def measure_idle(args, server):
     return results
 
 
+def measure_logs(args, server):
+    """The event loop while the agent writes a batch of 1500 lines every second (the replay
+    library as the agent, the log poll at its shipped 1 s period), once with the log page open
+    and once with it closed (the home screen showing), one process at a time so that neither
+    waits for the other's core. Each runs the 1 ms stall probe over the window, so its CPU
+    figure includes the probe's own wake-ups."""
+    results = {}
+    for name, extra in (("open", ["--open-logs"]), ("closed", [])):
+        proc = Proc(app_argv(args, server, "--start-agent", "--replay-logs", str(args.log_batch),
+                             "--instance-key", f"Tarvik-logs-{name}", *extra,
+                             "--stall-from", str(args.memory_seconds),
+                             "--stall-for", str(args.logs_seconds)))
+        if proc.wait_for("first_paint_ns", 60) is None:
+            sys.exit(f"runner: log run ({name}) never painted")
+        paint = proc.values["first_paint_ns"] / 1e9
+        sleep_until(paint + args.memory_seconds)
+        ticks0, exact0 = read_cpu(proc.p.pid)
+        sleep_until(paint + args.memory_seconds + args.logs_seconds)
+        ticks1, exact1 = read_cpu(proc.p.pid)
+        proc.wait_for("stall_over_16ms", 30)
+        v = proc.values
+        results[name] = {
+            "page_open": v.get("log_page_open") == 1,
+            "worst_ms": v.get("stall_worst_us", 0) / 1000,
+            "over_16ms": v.get("stall_over_16ms"),
+            "ticks": v.get("stall_ticks"),
+            "cpu_pct": 100 * (ticks1 - ticks0) / args.logs_seconds,
+            "cpu_exact_pct": 100 * exact_delta(exact0, exact1) / args.logs_seconds,
+            "poll_cpu_ms": v.get("log_poll_worst_cpu_us", 0) / 1000,
+            "poll_wall_ms": v.get("log_poll_worst_wall_us", 0) / 1000,
+            "paint_cpu_ms": v.get("log_paint_worst_cpu_us", 0) / 1000,
+            "paint_wall_ms": v.get("log_paint_worst_wall_us", 0) / 1000,
+        }
+        proc.p.terminate()
+        proc.finish()
+    return results
+
+
 def run_micro(args):
     out = subprocess.run([os.path.join(args.bin, "tarvik-bench-micro"), "--benchmark_format=json",
                           f"--benchmark_min_time={args.micro_min_time}",
@@ -261,7 +299,9 @@ def main():
     ap.add_argument("--idle-seconds", type=float, default=60)
     ap.add_argument("--micro-min-time", type=float, default=0.5)
     ap.add_argument("--memory-runs", type=int, default=3)
-    ap.add_argument("--only", default="startup,memory,idle,micro")
+    ap.add_argument("--logs-seconds", type=float, default=30)
+    ap.add_argument("--log-batch", type=int, default=1500)
+    ap.add_argument("--only", default="startup,memory,idle,logs,micro")
     args = ap.parse_args()
     only = set(args.only.split(","))
 
@@ -308,6 +348,24 @@ def main():
                      "≤ 16 ms", goal(s["worst_ms"] <= 16)))
         rows.append(("  CPU of the stall run, 1 ms probe included (% of one core)",
                      fmt(s["cpu_pct"], 2), "", "", "", ""))
+    if "logs" in only:
+        r = measure_logs(args, server)
+        o, c = r["open"], r["closed"]
+        shown = "log page open" if o["page_open"] else "log page NOT open"
+        rows.append((f"Worst event-loop stall over {args.logs_seconds:g} s, {args.log_batch}-line batches "
+                     f"every 1 s, {shown} (ms; ticks > 16 ms late)",
+                     f"{fmt(o['worst_ms'], 2)} ({o['over_16ms']} of {o['ticks']})", "", "",
+                     "< 16 ms", goal(o["worst_ms"] < 16)))
+        rows.append(("  the same, log page closed: home screen (ms; ticks > 16 ms late)",
+                     f"{fmt(c['worst_ms'], 2)} ({c['over_16ms']} of {c['ticks']})", "", "", "", ""))
+        rows.append(("  longest log poll with what it sets off, page open / closed (ms of main-thread CPU; wall)",
+                     f"{fmt(o['poll_cpu_ms'], 2)} / {fmt(c['poll_cpu_ms'], 2)} "
+                     f"({fmt(o['poll_wall_ms'], 2)} / {fmt(c['poll_wall_ms'], 2)})", "", "", "", ""))
+        rows.append(("  longest paint of the log view (ms of main-thread CPU; wall)",
+                     f"{fmt(o['paint_cpu_ms'], 2)} ({fmt(o['paint_wall_ms'], 2)})", "", "", "", ""))
+        rows.append(("  CPU of these runs, 1 ms probe included, page open / closed (% of one core; exact)",
+                     f"{fmt(o['cpu_pct'], 2)} / {fmt(c['cpu_pct'], 2)} "
+                     f"({fmt(o['cpu_exact_pct'], 2)} / {fmt(c['cpu_exact_pct'], 2)})", "", "", "", ""))
     print("| Measure | Tarvik | Floor | Ratio | Goal | Met |")
     print("|---|---|---|---|---|---|")
     for row in rows:

@@ -6,13 +6,19 @@
 //   --instance-key KEY                 the single-instance key (default the app's own), so that
 //                                      two bench copies can run side by side
 //   --memory-preferences               the token from memory, not the credential store
+//   --replay-logs N                    the replay library beside the executable as the agent,
+//                                      every log poll bringing the same N lines
+//   --open-logs                        with --start-agent: open the log page (settings, then
+//                                      its log row) once the agent is started
 
 #include "bench_probe.h"
 #include "pages/home_page.h"
+#include "pages/log_page.h"
 #include "platform/app_constants.h"
 #include "platform/preferences.h"
 #include "platform/single_instance.h"
 #include "services/agent_service.h"
+#include "services/tarlib_ffi.h"
 #include "tarvik_app.h"
 #include "ui/icon.h"
 #include "ui/theme.h"
@@ -20,13 +26,65 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoroTask>
+#include <QKeyEvent>
+#include <QLibrary>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Times the agent service's log polls (with everything a batch sets off on its observers) and
+// the log view's paints, in the main thread's own CPU time as well as on the wall clock: on a
+// machine whose cores other work holds, the wall clock mostly measures the wait for a core.
+class TimedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    // Only the log runs pay for the look at each event; the other measurements see plain Qt.
+    bool timing = false;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!timing)
+            return QApplication::notify(receiver, event);
+        const bool poll = event->type() == QEvent::Timer && receiver->objectName() == u"logTimer"_s;
+        const bool paint = !poll && event->type() == QEvent::Paint && receiver->parent()
+            && receiver->parent()->objectName() == u"logView"_s;
+        if (!poll && !paint)
+            return QApplication::notify(receiver, event);
+        const qint64 cpu = threadCpuNs();
+        const qint64 wall = tarvik::bench::monotonicNs();
+        const bool handled = QApplication::notify(receiver, event);
+        Worst& worst = poll ? _poll : _paint;
+        worst.cpuNs = std::max(worst.cpuNs, threadCpuNs() - cpu);
+        worst.wallNs = std::max(worst.wallNs, tarvik::bench::monotonicNs() - wall);
+        tarvik::bench::report(poll ? "log_poll_worst_cpu_us" : "log_paint_worst_cpu_us",
+                              worst.cpuNs / 1000);
+        tarvik::bench::report(poll ? "log_poll_worst_wall_us" : "log_paint_worst_wall_us",
+                              worst.wallNs / 1000);
+        return handled;
+    }
+
+private:
+    struct Worst {
+        qint64 cpuNs = 0;
+        qint64 wallNs = 0;
+    };
+    Worst _poll;
+    Worst _paint;
+};
 
 QCoro::Task<> seedToken(int* exitCode)
 {
@@ -40,8 +98,45 @@ QCoro::Task<> seedToken(int* exitCode)
     QCoreApplication::exit(*exitCode);
 }
 
+// The replay library answers every GetLogs with one prepared reply: `lines` lines of about
+// 90 bytes, like the micro-benchmarks'.
+bool useReplayAgent(int lines)
+{
+    const QString path = QCoreApplication::applicationDirPath() + u"/libtarvik_replay.so"_s;
+    QLibrary replay(path);
+    using SetReply = void (*)(int, const char*);
+    auto setReply = reinterpret_cast<SetReply>(replay.resolve("Replay_SetReply"));
+    if (!setReply) {
+        std::fprintf(stderr, "bench: %s\n", qPrintable(replay.errorString()));
+        return false;
+    }
+    std::string reply = R"({"logs":[)";
+    for (int i = 0; i < lines; ++i) {
+        reply += i ? "," : "";
+        reply += "\"2026-12-16 09:00:00 relay 10.0.0.5:3389 -> 203.0.113.7:" + std::to_string(50000 + i)
+            + " opened, 1.2 MB in 12.4 s\"";
+    }
+    reply += R"(],"offset":0})";
+    setReply(1, reply.c_str());
+    tarvik::TarlibFFI::setLibraryPathForTesting(path);
+    return true;
+}
+
+// Settings, then the log row, as the user would reach the log page.
+void openLogPage(tarvik::TarvikApp* root)
+{
+    if (auto* settings = root->currentPage()->findChild<QAbstractButton*>(u"settings"_s))
+        settings->click();
+    if (auto* row = root->currentPage()->findChild<QWidget*>(u"logsRow"_s)) {
+        QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, u" "_s);
+        QApplication::sendEvent(row, &space);
+    }
+    const bool open = qobject_cast<tarvik::LogPage*>(root->currentPage()) != nullptr;
+    tarvik::bench::report("log_page_open", open ? 1 : 0);
+}
+
 // Press start as the user would, then report once the service sees the agent connected.
-void startAgent(tarvik::TarvikApp* root)
+void startAgent(tarvik::TarvikApp* root, bool openLogs)
 {
     auto* home = qobject_cast<tarvik::HomePage*>(root->currentPage());
     auto* button = home ? home->findChild<QAbstractButton*>(u"toggle"_s) : nullptr;
@@ -59,6 +154,8 @@ void startAgent(tarvik::TarvikApp* root)
         }
     });
     button->click();
+    if (openLogs)
+        QTimer::singleShot(0, root, [root] { openLogPage(root); });
 }
 
 }  // namespace
@@ -66,7 +163,7 @@ void startAgent(tarvik::TarvikApp* root)
 int main(int argc, char* argv[])
 {
     // From here to exec() the same steps as the shipped entry point, plus the probe.
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     QApplication::setApplicationName(u"Tarvik"_s);
     QApplication::setOrganizationName(u"Tarvik"_s);
     QApplication::setApplicationDisplayName(u"Tarvik"_s);
@@ -84,6 +181,13 @@ int main(int argc, char* argv[])
                                                                           : u"Tarvik"_s;
     if (!options.consoleUrl.isEmpty())
         tarvik::setUrlOverridesForTesting({options.consoleUrl, options.consoleUrl + u"/download/"_s});
+
+    const qsizetype replayAt = arguments.indexOf(u"--replay-logs"_s);
+    if (replayAt > 0 && (replayAt + 1 >= arguments.size()
+                         || !useReplayAgent(arguments[replayAt + 1].toInt())))
+        return 4;
+    const bool openLogs = arguments.contains(u"--open-logs"_s);
+    app.timing = replayAt > 0;
 
     tarvik::SingleInstance instance(instanceKey);
     if (!instance.claim()) {
@@ -105,9 +209,9 @@ int main(int argc, char* argv[])
     window.setWindowIcon(tarvik::ui::icon(u"shield"_s, theme->color(tarvik::ui::Role::Primary)));
     tarvik::bench::FirstPaintProbe probe(
         options, [](QObject* o) { return qobject_cast<tarvik::HomePage*>(o) != nullptr; },
-        [&window, &options] {
+        [&window, &options, openLogs] {
             if (options.startAgent)
-                startAgent(&window);
+                startAgent(&window, openLogs);
         });
     window.resize(960, 640);
     window.show();

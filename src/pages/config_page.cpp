@@ -1,22 +1,27 @@
 #include "pages/config_page.h"
 
 #include "pages/general_card.h"
+#include "pages/log_page.h"
 #include "pages/setting_row.h"
 #include "pages/update_check.h"
 #include "pages/update_dialog.h"
 #include "platform/app_constants.h"
 #include "platform/app_settings.h"
 #include "platform/autostart.h"
+#include "services/diagnostics.h"
 #include "services/tarlib_ffi.h"
 #include "services/update_service.h"
 #include "ui/card.h"
 #include "ui/header_bar.h"
 #include "ui/icon.h"
+#include "ui/page_stack.h"
 #include "ui/scroll_column.h"
 #include "ui/spinner.h"
 #include "ui/theme.h"
 #include "ui/toast_host.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QStackedLayout>
@@ -28,8 +33,8 @@ namespace tarvik {
 
 using namespace Qt::StringLiterals;
 
-ConfigPage::ConfigPage(ui::UrlOpener openUrl, QWidget* parent)
-    : QWidget(parent), m_openUrl(std::move(openUrl)),
+ConfigPage::ConfigPage(ui::UrlOpener openUrl, AgentService* agentService, QWidget* parent)
+    : QWidget(parent), m_openUrl(std::move(openUrl)), _agentService(agentService),
       _version(TarlibFFI::instance().getVersion())
 {
     setObjectName(u"configPage"_s);
@@ -80,7 +85,48 @@ ConfigPage::ConfigPage(ui::UrlOpener openUrl, QWidget* parent)
     websiteRow->setObjectName(u"websiteRow"_s);
     card->contentLayout()->addWidget(websiteRow);
 
+    if (_agentService) {
+        QVBoxLayout* cards = scroll->contentLayout();
+        cards->insertWidget(cards->indexOf(card) + 1, _buildDiagnosticsCard());
+    }
+
     _render();
+}
+
+QWidget* ConfigPage::_buildDiagnosticsCard()
+{
+    auto* card = new ui::Card(u"诊断"_s);
+    card->setObjectName(u"diagnosticsCard"_s);
+    card->contentLayout()->setSpacing(4);
+    auto* logs = _buildSettingRow(
+        u"scroll-text"_s, u"查看代理的运行输出"_s, u"运行日志"_s,
+        new ui::IconLabel(u"chevron-right"_s, 16, ui::Role::MutedForeground), [this] { _openLogs(); });
+    logs->setObjectName(u"logsRow"_s);
+    card->contentLayout()->addWidget(logs);
+    auto* report = _buildSettingRow(
+        u"clipboard-list"_s, u"版本、系统、连接状态和最近 50 行日志"_s, u"复制诊断信息"_s,
+        new ui::IconLabel(u"copy"_s, 16, ui::Role::MutedForeground),
+        [this] { _copyDiagnostics(); });
+    report->setObjectName(u"diagnosticsRow"_s);
+    card->contentLayout()->addWidget(report);
+    return card;
+}
+
+void ConfigPage::_openLogs()
+{
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* stack = qobject_cast<ui::PageStack*>(w)) {
+            stack->push(new LogPage(*_agentService));
+            return;
+        }
+    }
+}
+
+void ConfigPage::_copyDiagnostics()
+{
+    QGuiApplication::clipboard()->setText(diagnosticsReport(*_agentService));
+    if (auto* toasts = ui::ToastHost::of(this))
+        toasts->show(u"已复制"_s, ui::ToastHost::Variant::Normal);
 }
 
 SettingRow* ConfigPage::_buildSettingRow(const QString& icon, const QString& value,

@@ -9,6 +9,7 @@
 
 namespace tarvik {
 
+class AgentService;
 class SettingRow;
 namespace ui {
 class IconLabel;
@@ -22,7 +23,10 @@ class ConfigPage final : public QWidget {
 
 public:
     // Reads the library version once, here; a failure of the binding reaches the caller.
-    explicit ConfigPage(ui::UrlOpener openUrl = ui::systemUrlOpener(), QWidget* parent = nullptr);
+    // With the agent service (the root's, outliving the page) the page also offers its log and
+    // the diagnostics report.
+    explicit ConfigPage(ui::UrlOpener openUrl = ui::systemUrlOpener(),
+                        AgentService* agentService = nullptr, QWidget* parent = nullptr);
 
     QString version() const { return _version; }
     bool isChecking() const { return _isChecking; }
@@ -32,8 +36,12 @@ private:
                                  QWidget* trailing, std::function<void()> onTap = {});
     QCoro::Task<> _checkUpdate();
     void _render();
+    QWidget* _buildDiagnosticsCard();
+    void _openLogs();
+    void _copyDiagnostics();
 
     ui::UrlOpener m_openUrl;
+    AgentService* _agentService;
     QString _version;
     bool _isChecking = false;
 

@@ -158,8 +158,18 @@ QColor HomePage::statusColor() const
                             ui::Theme::instance()->scheme());
 }
 
+HomePage::Shown HomePage::_shownNow() const
+{
+    const AgentConfig& config = _agentService.config();
+    return {status(), config.server, config.connectIp};
+}
+
 void HomePage::_onAgentChanged()
 {
+    Shown now = _shownNow();
+    if (_shown == now)
+        return;
+    _shown = std::move(now);
     if (status() == Status::Connecting) {
         if (_spinController->state() != QAbstractAnimation::Running)
             _spinController->start();
@@ -244,7 +254,7 @@ void HomePage::_openConfig()
     for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
         if (auto* stack = qobject_cast<ui::PageStack*>(w)) {
             try {
-                stack->push(new ConfigPage(_openUrl));
+                stack->push(new ConfigPage(_openUrl, &_agentService));
             } catch (const std::exception& e) {
                 // The settings page reads the library's version as it is built; a reply the
                 // binding cannot read leaves the user here, told why.

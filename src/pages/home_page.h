@@ -6,7 +6,10 @@
 #include <QColor>
 #include <QWidget>
 
+#include <QStringList>
+
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QVariantAnimation;
@@ -57,7 +60,19 @@ private:
     void _onAgentChanged();
     void _render();
 
+    // What the screen shows of the service. A notification that leaves it as it is (a batch of
+    // log lines, a configuration load that changed nothing shown) costs no redraw.
+    struct Shown {
+        Status status;
+        QString server;
+        QStringList connectIp;
+
+        friend bool operator==(const Shown&, const Shown&) = default;
+    };
+    Shown _shownNow() const;
+
     AgentService& _agentService;
+    std::optional<Shown> _shown;
     std::function<void()> _onLogout;
     ui::UrlOpener _openUrl;
     QVariantAnimation* _spinController;

@@ -170,6 +170,7 @@ void AgentService::_pollLogs()
     if (lines.isEmpty())
         return;
 
+    _logLinesAppended += lines.size();
     _logs.append(lines);
     // Dropped in place from the front: that costs the dropped lines only, where copying the
     // kept tail into a new list would cost the whole buffer on every poll.

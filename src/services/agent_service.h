@@ -62,6 +62,10 @@ public:
     bool hasLoadedConfig() const { return _configGeneration > 0; }
     const QStringList& logs() const { return _logs; }
     qint64 logOffset() const { return _logOffset; }
+    // Every line ever appended to logs(), the dropped ones included. A viewer that remembers it
+    // knows how many of the lines at the end of logs() are new to it, with changed() left as
+    // the one notification.
+    qint64 logLinesAppended() const { return _logLinesAppended; }
 
     static constexpr qsizetype kLogLimit = 1000;
 
@@ -93,6 +97,7 @@ private:
     bool _isConnected = false;
     QStringList _logs;
     qint64 _logOffset = 0;
+    qint64 _logLinesAppended = 0;
     QTimer _statusTimer;
     QTimer _logTimer;
 };

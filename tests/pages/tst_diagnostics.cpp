@@ -1,0 +1,282 @@
+// The settings page's "诊断" card: its log row opens the log page, its report row copies what
+// support needs and never a secret.
+#include "http_server/scripted_http_server.h"
+#include "pages/config_page.h"
+#include "pages/log_page.h"
+#include "pages/setting_row.h"
+#include "platform/app_constants.h"
+#include "services/agent_service.h"
+#include "services/diagnostics.h"
+#include "services/tarlib_ffi.h"
+#include "support/console_env.h"
+#include "support/coro_test.h"
+#include "support/download_server.h"
+#include "support/page_window.h"
+#include "support/requests_settled.h"
+#include "support/scripted_agent.h"
+#include "tarvik_app.h"
+#include "ui/button.h"
+#include "ui/card.h"
+#include "ui/header_bar.h"
+#include "ui/icon.h"
+#include "ui/text_field.h"
+#include "ui/toast_host.h"
+
+#include <QClipboard>
+#include <QMetaMethod>
+#include <QPlainTextEdit>
+#include <QSysInfo>
+#include <QTest>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace tarvik;
+
+namespace {
+
+constexpr auto kNever = 1h;
+const QString kToken = u"node-secret-7Qx9"_s;
+
+void pollLogs(AgentService& service)
+{
+    auto* timer = service.findChild<QTimer*>(u"logTimer"_s, Qt::FindDirectChildrenOnly);
+    const int index = timer->metaObject()->indexOfSignal("timeout()");
+    QVERIFY(timer->metaObject()->method(index).invoke(timer));
+}
+
+QByteArray linesReply(const QStringList& lines, qint64 offset)
+{
+    nlohmann::json array = nlohmann::json::array();
+    for (const QString& line : lines)
+        array.push_back(line.toStdString());
+    return QByteArray::fromStdString(nlohmann::json{{"logs", array}, {"offset", offset}}.dump());
+}
+
+void click(QWidget* w)
+{
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+SettingRow* row(const QWidget* page, const QString& name)
+{
+    auto* r = page->findChild<SettingRow*>(name);
+    if (!r)
+        qFatal("no row %s", qPrintable(name));
+    return r;
+}
+
+} // namespace
+
+class TestDiagnostics final : public QObject {
+    Q_OBJECT
+
+    std::optional<test::ScriptedAgent> m_agent;
+    std::optional<test::RefusingDownloadServer> m_noDownloads;
+
+private slots:
+    void initTestCase()
+    {
+        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        m_agent.emplace();
+        m_noDownloads.emplace();
+    }
+
+    void cleanupTestCase()
+    {
+        test::letRequestsSettle();
+        m_noDownloads.reset();
+    }
+
+    void init() { m_agent->reset(); }
+
+    void cardSitsUnderAboutAndOpensTheLogPage()
+    {
+        MemoryPreferences prefs;
+        AgentService service(prefs, kNever, kNever);
+        test::PageWindow window;
+        auto* settings = new ConfigPage([](const QUrl&) {}, &service);
+        window.stack->push(settings);
+
+        const auto cards = settings->findChildren<ui::Card*>();
+        const auto about = std::find_if(cards.begin(), cards.end(),
+                                        [](auto* c) { return c->title() == u"关于"_s; });
+        auto* diagnostics = settings->findChild<ui::Card*>(u"diagnosticsCard"_s);
+        QVERIFY(about != cards.end() && diagnostics);
+        QCOMPARE(diagnostics->title(), u"诊断"_s);
+        QVERIFY(diagnostics->y() > (*about)->y());
+
+        SettingRow* logs = row(settings, u"logsRow"_s);
+        SettingRow* report = row(settings, u"diagnosticsRow"_s);
+        QCOMPARE(logs->label(), u"运行日志"_s);
+        QCOMPARE(report->label(), u"复制诊断信息"_s);
+        QVERIFY(logs->y() < report->y());
+        QCOMPARE(qobject_cast<ui::IconLabel*>(logs->trailing())->name(), u"chevron-right"_s);
+        QVERIFY(logs->isClickable() && report->isClickable());
+
+        click(logs);
+        auto* logPage = qobject_cast<LogPage*>(window.stack->currentPage());
+        QVERIFY(logPage);
+        QCOMPARE(window.stack->depth(), 3);
+        logPage->findChild<ui::HeaderBar*>()->backButton()->click();
+        QCOMPARE(window.stack->currentPage(), settings);
+
+        // Without the agent service there is nothing to diagnose, and no card.
+        ConfigPage bare;
+        QVERIFY(!bare.findChild<ui::Card*>(u"diagnosticsCard"_s));
+    }
+
+    void reportNamesEveryField_data()
+    {
+        QTest::addColumn<bool>("libraryFails");
+        QTest::newRow("library answers") << false;
+        QTest::newRow("library fails its version") << true;
+    }
+
+    void reportNamesEveryField()
+    {
+        QFETCH(bool, libraryFails);
+        setUrlOverridesForTesting({u"http://127.0.0.1:9"_s, {}});
+        MemoryPreferences prefs;
+        prefs.values().insert(u"token"_s, kToken);
+        prefs.values().insert(u"node_id"_s, u"node-1111"_s);
+        AgentService service(prefs, kNever, kNever);
+        QTRY_COMPARE(service.config().token, kToken);
+        QStringList lines;
+        for (int i = 0; i < 80; ++i)
+            lines << u"line %1"_s.arg(i);
+        m_agent->queue("GetLogs", linesReply(lines, 80));
+        pollLogs(service);
+        m_agent->setDefault("GetStatus", R"({"running":true,"connected":true})");
+        test::wait(service.start());
+        pollStatus(service);
+        QVERIFY(service.isConnected());
+
+        test::PageWindow window;
+        m_agent->setDefault("GetVersion", "9.8.7");
+        auto* settings = new ConfigPage([](const QUrl&) {}, &service);
+        window.stack->push(settings);
+        if (libraryFails)
+            m_agent->queue("GetVersion", "\xff\xfe");
+        click(row(settings, u"diagnosticsRow"_s));
+        QCOMPARE(window.toasts->text(), u"已复制"_s);
+        const QStringList report = QGuiApplication::clipboard()->text().split(u'\n');
+
+        auto has = [&report](const QString& line) { return report.contains(line); };
+        QVERIFY(has(u"程序版本: "_s + applicationVersion()));
+        if (libraryFails) {
+            const auto it = std::find_if(report.begin(), report.end(), [](const QString& l) {
+                return l.startsWith(u"代理库版本: 无法读取（"_s) && l.size() > 16;
+            });
+            QVERIFY2(it != report.end(), qPrintable(report.join(u'\n')));
+        } else {
+            QVERIFY(has(u"代理库版本: 9.8.7"_s));
+        }
+        QVERIFY(has(u"操作系统: "_s + QSysInfo::prettyProductName()));
+        QVERIFY(has(u"Qt 版本: "_s + QString::fromLatin1(qVersion())));
+        QVERIFY(has(u"代理运行中: 是"_s));
+        QVERIFY(has(u"代理已连接: 是"_s));
+        QVERIFY(has(u"服务器: http://127.0.0.1:9"_s));
+        QVERIFY(has(u"节点标识: node-1111"_s));
+        const QString addresses = service.config().connectIp.isEmpty()
+            ? u"（无）"_s : service.config().connectIp.join(u", "_s);
+        QVERIFY(has(u"本机 IPv4 地址: "_s + addresses));
+        const qsizetype logAt = report.indexOf(u"最近 50 行日志:"_s);
+        QVERIFY(logAt > 0);
+        QCOMPARE(report.mid(logAt + 1, 50), lines.mid(30));
+        setUrlOverridesForTesting({});
+    }
+
+    // The whole way a user gets there: signed in with an e-mailed code (so the console's cookies
+    // and the code went through this process), the agent logging its token, then the report
+    // and the log page.
+    void noSecretEverLeaves()
+    {
+        const QString cookieValue = u"cookie-value-Jk3m"_s;
+        const QString code = u"604917"_s;
+        test::ScriptedHttpServer console;
+        test::ConsoleUrlOverride consoleUrl(console.url());
+        console.reply("POST", "/api/auth/email-otp/send-verification-otp",
+                      {.status = 200, .body = "{}", .contentType = test::kJson});
+        console.reply("POST", "/api/auth/sign-in/email-otp",
+                      {.status = 200,
+                       .headers = {{"Set-Cookie", "session_token=" + cookieValue.toUtf8() + "; Path=/; HttpOnly"}},
+                       .body = R"({"user":{"id":"u1"}})",
+                       .contentType = test::kJson});
+        console.reply("POST", "/api/node/group/local",
+                      {.status = 200, .body = "{\"token\":\"" + kToken.toUtf8() + "\"}",
+                       .contentType = test::kJson});
+
+        MemoryPreferences prefs;
+        TarvikApp::Dependencies deps;
+        deps.preferences = &prefs;
+        deps.agentStatusPeriod = kNever;
+        deps.agentLogPeriod = kNever;
+        deps.openUrl = [](const QUrl&) {};
+        deps.toastHideAfter = kNever;
+        TarvikApp app(std::move(deps));
+        app.resize(720, 640);
+        app.show();
+        QTRY_COMPARE(app.screen(), TarvikApp::Screen::Login);
+
+        auto field = [&app](const char* name) {
+            return app.currentPage()->findChild<ui::TextField*>(QString::fromLatin1(name));
+        };
+        auto button = [&app](const char* name) {
+            return app.currentPage()->findChild<QAbstractButton*>(QString::fromLatin1(name));
+        };
+        QTest::mouseClick(button("tab_otp"), Qt::LeftButton);
+        QTest::keyClicks(field("email"), u"user@example.com"_s);
+        QTest::mouseClick(button("sendCode"), Qt::LeftButton);
+        QTRY_COMPARE(console.requestCount("POST", "/api/auth/email-otp/send-verification-otp"), 1);
+        QTRY_VERIFY(field("code")->isEnabled());
+        QTest::keyClicks(field("code"), code);
+        QTRY_VERIFY(button("submitOtp")->isEnabled());
+        QTest::mouseClick(button("submitOtp"), Qt::LeftButton);
+        QTRY_COMPARE(app.screen(), TarvikApp::Screen::Home);
+        AgentService* service = app.agentService();
+        QTRY_COMPARE(service->config().token, kToken);
+        QCOMPARE(prefs.values().value(u"token"_s), kToken);
+        QVERIFY(prefs.values().value(u"auth_cookies"_s).contains(cookieValue));
+
+        m_agent->queue("GetLogs", linesReply({u"dialing with token "_s + kToken,
+                                              u"handshake "_s + kToken + u"/ok"_s,
+                                              u"plain line"_s},
+                                             3));
+        pollLogs(*service);
+
+        QTest::mouseClick(button("settings"), Qt::LeftButton);
+        auto* settings = qobject_cast<ConfigPage*>(app.currentPage());
+        QVERIFY(settings);
+        click(row(settings, u"diagnosticsRow"_s));
+        const QString report = QGuiApplication::clipboard()->text();
+        QVERIFY(report.contains(u"dialing with token ***"_s));
+        QVERIFY(report.contains(u"handshake ***/ok"_s));
+        for (const QString& secret : {kToken, cookieValue, code, u"session_token"_s})
+            QVERIFY2(!report.contains(secret), qPrintable(secret));
+
+        click(row(settings, u"logsRow"_s));
+        auto* logPage = qobject_cast<LogPage*>(app.currentPage());
+        QVERIFY(logPage);
+        const QString shown = logPage->findChild<QPlainTextEdit*>()->toPlainText();
+        QVERIFY(shown.contains(u"dialing with token ***"_s));
+        QVERIFY(!shown.contains(kToken));
+        logPage->findChild<ui::Button*>(u"copyLogs"_s)->click();
+        QVERIFY(!QGuiApplication::clipboard()->text().contains(kToken));
+
+        test::letRequestsSettle();
+    }
+
+private:
+    static void pollStatus(AgentService& service)
+    {
+        auto* timer = service.findChild<QTimer*>(u"statusTimer"_s, Qt::FindDirectChildrenOnly);
+        const int index = timer->metaObject()->indexOfSignal("timeout()");
+        timer->metaObject()->method(index).invoke(timer);
+    }
+};
+
+QTEST_MAIN(TestDiagnostics)
+#include "tst_diagnostics.moc"

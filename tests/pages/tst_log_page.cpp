@@ -1,0 +1,382 @@
+#include "pages/log_page.h"
+#include "services/agent_service.h"
+#include "services/tarlib_ffi.h"
+#include "ui/url_opener.h"
+#include "support/page_window.h"
+#include "support/scripted_agent.h"
+#include "ui/button.h"
+#include "ui/header_bar.h"
+#include "ui/text_field.h"
+#include "ui/toast_host.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMetaMethod>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace tarvik;
+
+namespace {
+
+constexpr auto kNever = 1h;
+
+// Line n of the agent's stream; every fifth one is an error, in varying case.
+QString lineText(qint64 n)
+{
+    static const QStringList kinds{u"ERROR"_s, u"Error"_s, u"error"_s};
+    if (n % 5 == 0)
+        return u"%1 relay %2 refused"_s.arg(kinds[(n / 5) % 3]).arg(n);
+    return u"relay %1 ok"_s.arg(n);
+}
+
+QByteArray batch(qint64 from, qint64 count)
+{
+    nlohmann::json lines = nlohmann::json::array();
+    for (qint64 i = from; i < from + count; ++i)
+        lines.push_back(lineText(i).toStdString());
+    return QByteArray::fromStdString(
+        nlohmann::json{{"logs", lines}, {"offset", from + count}}.dump());
+}
+
+// One log poll, run the way the service's timer runs it.
+void pollLogs(AgentService& service)
+{
+    auto* timer = service.findChild<QTimer*>(u"logTimer"_s, Qt::FindDirectChildrenOnly);
+    const int index = timer->metaObject()->indexOfSignal("timeout()");
+    QVERIFY(timer->metaObject()->method(index).invoke(timer));
+}
+
+// The stream lines a view should hold: the last `kept` of `total`, those holding the filter.
+QStringList expectedLines(qint64 total, const QString& filter)
+{
+    QStringList out;
+    for (qint64 n = qMax<qint64>(0, total - AgentService::kLogLimit); n < total; ++n) {
+        const QString line = lineText(n);
+        if (line.contains(filter, Qt::CaseInsensitive))
+            out << line;
+    }
+    return out;
+}
+
+QStringList docLines(const QPlainTextEdit* view)
+{
+    return view->document()->isEmpty() ? QStringList()
+                                       : view->document()->toPlainText().split(u'\n');
+}
+
+} // namespace
+
+class TestLogPage final : public QObject {
+    Q_OBJECT
+
+private:
+    std::optional<test::ScriptedAgent> m_agent;
+    std::optional<MemoryPreferences> m_prefs;
+    std::unique_ptr<AgentService> m_service;
+    std::optional<test::PageWindow> m_window;
+    qint64 m_written = 0;
+
+    // The agent writes `count` more lines and the service polls them.
+    void write(qint64 count)
+    {
+        m_agent->queue("GetLogs", batch(m_written, count));
+        m_written += count;
+        pollLogs(*m_service);
+    }
+
+    LogPage* open(LogPage::SavePathAsker ask = {})
+    {
+        auto* page = new LogPage(*m_service, std::move(ask));
+        m_window->stack->push(page);
+        if (!QTest::qWaitForWindowExposed(&m_window->window))
+            qWarning("window not exposed");
+        return page;
+    }
+
+    static QPlainTextEdit* view(LogPage* page)
+    {
+        return page->findChild<QPlainTextEdit*>(u"logView"_s);
+    }
+    static QScrollBar* bar(LogPage* page) { return view(page)->verticalScrollBar(); }
+    static QString topLine(LogPage* page)
+    {
+        return view(page)->document()->findBlockByNumber(bar(page)->value()).text();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        m_agent.emplace();
+    }
+
+    void init()
+    {
+        m_agent->reset();
+        m_prefs.emplace();
+        m_prefs->values().insert(u"token"_s, u"tok-SECRET-42"_s);
+        m_service = std::make_unique<AgentService>(*m_prefs, kNever, kNever);
+        QTRY_COMPARE(m_service->config().token, u"tok-SECRET-42"_s);
+        m_written = 0;
+        m_window.emplace();
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_service.reset();
+    }
+
+    void showsTheTitleBackControlAndEmptyState()
+    {
+        LogPage* page = open();
+        auto* header = page->findChild<ui::HeaderBar*>();
+        QCOMPARE(header->title(), u"运行日志"_s);
+        QVERIFY(header->isBackVisible());
+        QCOMPARE(page->findChild<ui::TextField*>(u"logFilter"_s)->placeholderText(), u"筛选"_s);
+        auto* empty = page->findChild<QLabel*>(u"logEmpty"_s);
+        QVERIFY(empty->isVisible());
+        QCOMPARE(empty->text(), u"暂无日志"_s);
+        QVERIFY(!view(page)->isVisible());
+        QVERIFY(!page->findChild<ui::Button*>(u"copyLogs"_s)->isEnabled());
+        QVERIFY(!page->findChild<ui::Button*>(u"saveLogs"_s)->isEnabled());
+        QVERIFY(view(page)->isReadOnly());
+        QVERIFY(view(page)->font().fixedPitch() || QFontInfo(view(page)->font()).fixedPitch());
+
+        write(3);
+        QVERIFY(view(page)->isVisible());
+        QVERIFY(!empty->isVisible());
+        QCOMPARE(page->visibleLines(), expectedLines(3, {}));
+        QVERIFY(page->findChild<ui::Button*>(u"copyLogs"_s)->isEnabled());
+
+        header->backButton()->click();
+        QCOMPARE(m_window->stack->currentPage(), m_window->root);
+    }
+
+    // Lines already kept, where the user has scrolled, the filter typed, then the batches: the
+    // view must hold exactly the kept lines that match, oldest first, grow at its end, and
+    // follow only while it was at the bottom.
+    void followsKeepsPositionCapsAndFilters_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("scrollTo"); // -1: stay at the bottom
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QList<int>>("batches");
+
+        QTest::newRow("first lines") << 0 << -1 << QString() << QList<int>{5};
+        QTest::newRow("at the bottom it follows") << 200 << -1 << QString() << QList<int>{50, 1};
+        QTest::newRow("scrolled up it stays") << 200 << 10 << QString() << QList<int>{50, 7};
+        QTest::newRow("scrolled up while lines above are dropped")
+            << 990 << 100 << QString() << QList<int>{50, 30};
+        QTest::newRow("at most 1000 lines") << 900 << -1 << QString() << QList<int>{300, 250};
+        QTest::newRow("one batch larger than the buffer") << 10 << -1 << QString() << QList<int>{1500};
+        QTest::newRow("filter, any case") << 100 << -1 << u"eRRor"_s << QList<int>{20, 3};
+        QTest::newRow("filter with dropped matches") << 980 << -1 << u"ERROR"_s << QList<int>{60};
+        QTest::newRow("filter scrolled up") << 990 << 200 << u"relay"_s << QList<int>{40};
+        QTest::newRow("filter matching nothing") << 50 << -1 << u"nothing like it"_s << QList<int>{10};
+    }
+
+    void followsKeepsPositionCapsAndFilters()
+    {
+        QFETCH(int, before);
+        QFETCH(int, scrollTo);
+        QFETCH(QString, filter);
+        QFETCH(QList<int>, batches);
+
+        if (before > 0)
+            write(before);
+        LogPage* page = open();
+        QCOMPARE(docLines(view(page)), expectedLines(before, {}));
+        if (!filter.isEmpty())
+            QTest::keyClicks(page->findChild<ui::TextField*>(u"logFilter"_s), filter);
+        QCOMPARE(page->visibleLines(), expectedLines(before, filter));
+        QCOMPARE(bar(page)->value(), bar(page)->maximum());
+
+        QString anchor;
+        if (scrollTo >= 0) {
+            bar(page)->setValue(scrollTo);
+            QVERIFY(!page->isFollowing());
+            anchor = topLine(page);
+        }
+
+        for (int count : batches) {
+            const qint64 keptBefore = m_service->logs().size();
+            QList<int> removedChars;
+            connect(view(page)->document(), &QTextDocument::contentsChange, page,
+                    [&removedChars](int, int removed, int) { removedChars << removed; });
+
+            write(count);
+
+            QCOMPARE(page->visibleLines(), expectedLines(m_written, filter));
+            QCOMPARE(docLines(view(page)), page->visibleLines());
+            QVERIFY(page->visibleLines().size() <= AgentService::kLogLimit);
+            // Grown at its end: only lines that left the buffer were taken away.
+            if (count < AgentService::kLogLimit && keptBefore + count <= AgentService::kLogLimit)
+                QVERIFY2(std::all_of(removedChars.begin(), removedChars.end(),
+                                     [](int r) { return r == 0; }),
+                         "the view was redrawn, not appended to");
+            disconnect(view(page)->document(), &QTextDocument::contentsChange, page, nullptr);
+
+            QCoreApplication::processEvents();
+            if (scrollTo < 0) {
+                QVERIFY(page->isFollowing());
+                QCOMPARE(bar(page)->value(), bar(page)->maximum());
+            } else {
+                QVERIFY(!page->isFollowing());
+                QCOMPARE(topLine(page), anchor);
+            }
+        }
+        if (!filter.isEmpty() && page->visibleLines().isEmpty())
+            QCOMPARE(page->findChild<QLabel*>(u"logEmpty"_s)->text(), u"没有匹配的日志"_s);
+    }
+
+    void scrollingBackToTheBottomFollowsAgain()
+    {
+        write(300);
+        LogPage* page = open();
+        bar(page)->setValue(0);
+        write(10);
+        QCOMPARE(bar(page)->value(), 0);
+        bar(page)->setValue(bar(page)->maximum());
+        QVERIFY(page->isFollowing());
+        write(10);
+        QCOMPARE(bar(page)->value(), bar(page)->maximum());
+        QCOMPARE(page->visibleLines().constLast(), lineText(319));
+    }
+
+    void tokenIsNeverShownAndLinesStayWhole()
+    {
+        m_agent->queue("GetLogs", R"({"logs":["auth tok-SECRET-42 sent","two\nlines","tok-SECRET-42tok-SECRET-42"],"offset":3})"_ba);
+        pollLogs(*m_service);
+        LogPage* page = open();
+        QCOMPARE(page->visibleLines(),
+                 QStringList({u"auth *** sent"_s, u"two lines"_s, u"******"_s}));
+        QVERIFY(!view(page)->document()->toPlainText().contains(u"SECRET"_s));
+        // Filtering for part of the token finds nothing: the filter sees only what is shown.
+        QTest::keyClicks(page->findChild<ui::TextField*>(u"logFilter"_s), u"SECRET"_s);
+        QCOMPARE(page->visibleLines(), QStringList());
+        page->findChild<ui::TextField*>(u"logFilter"_s)->clear();
+
+        // A new sign-in brings a new token; the lines after it hide that one.
+        m_prefs->values().insert(u"token"_s, u"tok-NEW-7"_s);
+        m_service->reloadConfig();
+        QTRY_COMPARE(m_service->config().token, u"tok-NEW-7"_s);
+        m_agent->queue("GetLogs", R"({"logs":["again tok-NEW-7"],"offset":4})"_ba);
+        pollLogs(*m_service);
+        QCOMPARE(page->visibleLines().constLast(), u"again ***"_s);
+        QCOMPARE(page->visibleLines().constFirst(), u"auth *** sent"_s);
+    }
+
+    void copyAllCopiesTheVisibleLines()
+    {
+        write(30);
+        LogPage* page = open();
+        QTest::keyClicks(page->findChild<ui::TextField*>(u"logFilter"_s), u"error"_s);
+        page->findChild<ui::Button*>(u"copyLogs"_s)->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), expectedLines(30, u"error"_s).join(u'\n'));
+        QCOMPARE(m_window->toasts->text(), u"已复制"_s);
+        QCOMPARE(m_window->toasts->variant(), ui::ToastHost::Variant::Normal);
+    }
+
+    void saveWritesUtf8WithLineFeeds_data()
+    {
+        QTest::addColumn<QByteArray>("existing"); // null: no file there before
+        QTest::newRow("new file") << QByteArray();
+        QTest::newRow("existing longer file is replaced whole")
+            << QByteArray("old content\r\n").repeated(5000);
+    }
+
+    void saveWritesUtf8WithLineFeeds()
+    {
+        QFETCH(QByteArray, existing);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(u"日志.txt"_s);
+        if (!existing.isNull()) {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(existing);
+        }
+        m_agent->queue("GetLogs", R"({"logs":["连接成功 ü","second"],"offset":2})"_ba);
+        pollLogs(*m_service);
+        QString suggested;
+        LogPage* page = open([&](QWidget*, const QString& s) {
+            suggested = s;
+            return target;
+        });
+        page->findChild<ui::Button*>(u"saveLogs"_s)->click();
+        QVERIFY(suggested.endsWith(u".txt"_s));
+
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("连接成功 ü\nsecond\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"日志.txt"_s});
+        QCOMPARE(m_window->toasts->variant(), ui::ToastHost::Variant::Normal);
+    }
+
+    void saveFailureLeavesNoFile_data()
+    {
+        QTest::addColumn<bool>("readOnlyDirectory"); // else: the folder is a file
+        QTest::newRow("directory without write permission") << true;
+        QTest::newRow("folder that is a file") << false;
+    }
+
+    void saveFailureLeavesNoFile()
+    {
+        QFETCH(bool, readOnlyDirectory);
+        QTemporaryDir dir;
+        QString folder = dir.filePath(u"out"_s);
+        if (readOnlyDirectory) {
+            QVERIFY(QDir().mkdir(folder));
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+            QFile probe(folder + u"/probe"_s);
+            if (probe.open(QIODevice::WriteOnly)) {
+                probe.remove();
+                QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                QSKIP("this user writes into read-only folders (root); the other row covers it");
+            }
+        } else {
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        const QString target = folder + u"/agent.log"_s;
+        write(5);
+        LogPage* page = open([&](QWidget*, const QString&) { return target; });
+        page->findChild<ui::Button*>(u"saveLogs"_s)->click();
+
+        QCOMPARE(m_window->toasts->variant(), ui::ToastHost::Variant::Destructive);
+        QVERIFY2(m_window->toasts->text().startsWith(u"保存失败: "_s), qPrintable(m_window->toasts->text()));
+        QVERIFY(m_window->toasts->text().size() > u"保存失败: "_s.size());
+        QVERIFY(!QFile::exists(target));
+        if (readOnlyDirectory) {
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QStringList());
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+    }
+
+    void cancelledSaveWritesNothing()
+    {
+        write(5);
+        LogPage* page = open([](QWidget*, const QString&) { return QString(); });
+        page->findChild<ui::Button*>(u"saveLogs"_s)->click();
+        QVERIFY(!m_window->toasts->isVisible());
+    }
+};
+
+QTEST_MAIN(TestLogPage)
+#include "tst_log_page.moc"
