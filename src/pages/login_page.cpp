@@ -262,7 +262,8 @@ void LoginPage::_render()
 
     // A button that the keyboard pressed and that is now busy or gone must not send the focus
     // round the window: it goes to the field the user would type in next.
-    if (focused && isAncestorOf(focused) && (!focused->isEnabled() || !focused->isVisibleTo(this))) {
+    if (focused && isAncestorOf(focused) &&
+        (!focused->isEnabled() || !focused->isVisibleTo(this))) {
         const bool otp = focused == _sendCodeButton || focused == _submitOtpButton;
         QWidget* next = otp ? _codeController : _passwordController;
         if (next->isVisibleTo(this))

@@ -101,10 +101,7 @@ public:
         return QAccessibleWidget::role();
     }
 
-    int childCount() const override
-    {
-        return _leaf ? 0 : QAccessibleWidget::childCount();
-    }
+    int childCount() const override { return _leaf ? 0 : QAccessibleWidget::childCount(); }
     QAccessibleInterface* child(int index) const override
     {
         return _leaf ? nullptr : QAccessibleWidget::child(index);
@@ -228,8 +225,8 @@ QAccessibleInterface* kitFactory(const QString& className, QObject* object)
 
     const char* role = classInfo(meta, "accessibleRole");
     const char* leaf = classInfo(meta, "accessibleLeaf");
-    const bool pressable = meta->indexOfProperty("clickable") >= 0 &&
-                           meta->indexOfMethod("activate()") >= 0;
+    const bool pressable =
+        meta->indexOfProperty("clickable") >= 0 && meta->indexOfMethod("activate()") >= 0;
     if (!role && !leaf && !pressable)
         return nullptr;
     return new DeclaredAccessible(widget, role ? roleNamed(role) : QAccessible::Client,

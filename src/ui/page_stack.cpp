@@ -69,7 +69,8 @@ void PageStack::pop()
     top->deleteLater();
     const QPointer<QWidget> before =
         _focusBeforePush.isEmpty() ? nullptr : _focusBeforePush.takeLast();
-    if (before && before->isVisible() && before->isEnabled() && currentWidget()->isAncestorOf(before))
+    if (before && before->isVisible() && before->isEnabled() &&
+        currentWidget()->isAncestorOf(before))
         before->setFocus(Qt::TabFocusReason);
     else if (QWidget* first = firstTabStop(currentWidget()))
         first->setFocus(Qt::TabFocusReason);

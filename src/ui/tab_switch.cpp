@@ -31,8 +31,7 @@ void TabSegment::keyPressEvent(QKeyEvent* event)
     QPushButton::keyPressEvent(event);
 }
 
-TabSwitch::TabSwitch(const QList<Tab>& tabs, QWidget* parent)
-    : QFrame(parent), _tabs(tabs)
+TabSwitch::TabSwitch(const QList<Tab>& tabs, QWidget* parent) : QFrame(parent), _tabs(tabs)
 {
     installAccessibility();
     auto* row = new QHBoxLayout(this);

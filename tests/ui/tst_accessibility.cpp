@@ -25,10 +25,10 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScopeGuard>
+#include <QTest>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
-#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -99,12 +99,13 @@ std::unique_ptr<Fixture> open(const QString& screen)
     if (screen == u"home"_s || screen == u"toast"_s) {
         f->prefs.emplace();
         f->prefs->values().insert(u"token"_s, u"tok"_s);
-        f->agent = std::make_unique<AgentService>(*f->prefs, std::chrono::hours(1),
-                                                  std::chrono::hours(1));
+        f->agent =
+            std::make_unique<AgentService>(*f->prefs, std::chrono::hours(1), std::chrono::hours(1));
         if (!QTest::qWaitFor([&] { return !f->agent->config().token.isEmpty(); }))
             qFatal("the agent configuration did not load");
         Fixture* raw = f.get();
-        f->home = new HomePage(*f->agent, [raw] { ++raw->logouts; }, f->opener.opener());
+        f->home = new HomePage(
+            *f->agent, [raw] { ++raw->logouts; }, f->opener.opener());
         f->window->stack->setRoot(f->home);
         f->home->findChild<AddressBadges*>()->setAddresses({kAddress});
         f->root = &f->window->window;
@@ -219,8 +220,8 @@ const QList<Row>& table()
         r.append({u"home"_s, u"settings"_s, press(), [](const Fixture& f) {
                       return f.window->stack->currentPage()->objectName() == u"configPage"_s;
                   }});
-        r.append({u"home"_s, u"logout"_s, press(),
-                  [](const Fixture& f) { return f.logouts == 1; }});
+        r.append(
+            {u"home"_s, u"logout"_s, press(), [](const Fixture& f) { return f.logouts == 1; }});
         r.append({u"home"_s, u"addressBadge"_s, press(), [](const Fixture& f) {
                       return QGuiApplication::clipboard()->text() == kAddress &&
                              f.window->toasts->isVisible() &&
@@ -228,9 +229,8 @@ const QList<Row>& table()
                   }});
         r.append({u"home"_s, u"toggle"_s, press(),
                   [](const Fixture& f) { return f.agent->isRunning(); }});
-        r.append({u"settings"_s, u"back"_s, press(), [](const Fixture& f) {
-                      return f.window->stack->depth() == 1;
-                  }});
+        r.append({u"settings"_s, u"back"_s, press(),
+                  [](const Fixture& f) { return f.window->stack->depth() == 1; }});
         r.append({u"settings"_s, u"updateRow"_s, press(),
                   [](const Fixture& f) { return f.dialogs().size() == 1; }});
         r.append({u"settings"_s, u"websiteRow"_s, press(), [](const Fixture& f) {
@@ -251,8 +251,8 @@ const QList<Row>& table()
     return rows;
 }
 
-const QStringList kScreens{u"login"_s, u"login-otp"_s, u"home"_s,
-                           u"settings"_s, u"dialog"_s, u"toast"_s};
+const QStringList kScreens{u"login"_s,    u"login-otp"_s, u"home"_s,
+                           u"settings"_s, u"dialog"_s,    u"toast"_s};
 
 // The recorded announcements: what happened to which object, and its name at that moment.
 struct Announcement {
@@ -270,8 +270,8 @@ void record(QAccessibleEvent* event)
     if (type != QAccessible::NameChanged && type != QAccessible::Alert)
         return;
     QAccessibleInterface* iface = event->accessibleInterface();
-    g_events->append({event->object()->objectName(), type,
-                      iface ? iface->text(QAccessible::Name) : QString()});
+    g_events->append(
+        {event->object()->objectName(), type, iface ? iface->text(QAccessible::Name) : QString()});
 }
 
 bool announced(const QList<Announcement>& events, const QString& object, QAccessible::Event type,
@@ -344,9 +344,8 @@ private slots:
                 expected << row.object + u'/' + row.action;
         offered.sort();
         expected.sort();
-        QVERIFY2(offered == expected,
-                 qPrintable(u"offered: "_s + offered.join(u", "_s) + u"\nin the table: "_s +
-                            expected.join(u", "_s)));
+        QVERIFY2(offered == expected, qPrintable(u"offered: "_s + offered.join(u", "_s) +
+                                                 u"\nin the table: "_s + expected.join(u", "_s)));
     }
 
     // The accessible action and a click, each on a fresh screen, lead to the same outcome.
@@ -420,8 +419,8 @@ private slots:
             QVERIFY(!tabs->child(1)->state().selected);
             QVERIFY(tabs->child(1)->state().selectable);
 
-            const QList<std::pair<QString, QString>> fields{
-                {u"email"_s, u"邮箱地址"_s}, {u"password"_s, u"密码"_s}};
+            const QList<std::pair<QString, QString>> fields{{u"email"_s, u"邮箱地址"_s},
+                                                            {u"password"_s, u"密码"_s}};
             for (const auto& [object, name] : fields) {
                 QAccessibleInterface* field = reach(f->root, object);
                 QCOMPARE(field->role(), QAccessible::EditableText);
@@ -469,7 +468,8 @@ private slots:
             QList<QAccessibleInterface*> all;
             actionables(f->root, &all);
             for (QAccessibleInterface* iface : all) {
-                const QByteArray what = screen.toUtf8() + ' ' + iface->object()->objectName().toUtf8();
+                const QByteArray what =
+                    screen.toUtf8() + ' ' + iface->object()->objectName().toUtf8();
                 QVERIFY2(!qobject_cast<ui::IconLabel*>(iface->object()), what.constData());
                 const auto role = iface->role();
                 if (role == QAccessible::Button || role == QAccessible::PageTab ||
@@ -498,7 +498,8 @@ private slots:
             AgentService agent(prefs, std::chrono::milliseconds(20), std::chrono::hours(1));
             QTRY_VERIFY(!agent.config().token.isEmpty());
             test::PageWindow window;
-            auto* home = new HomePage(agent, [] {}, [](const QUrl&) {});
+            auto* home = new HomePage(
+                agent, [] {}, [](const QUrl&) {});
             window.stack->setRoot(home);
             auto* toggle = home->findChild<ui::Button*>(u"toggle"_s);
             QTRY_COMPARE(QApplication::focusWidget(), toggle);
@@ -506,8 +507,8 @@ private slots:
             events.clear();
             test::wait(agent.start());
             QVERIFY(announced(events, u"statusText"_s, QAccessible::NameChanged, u"连接中..."_s));
-            QVERIFY(announced(events, u"statusIndicator"_s, QAccessible::NameChanged,
-                              u"连接中..."_s));
+            QVERIFY(
+                announced(events, u"statusIndicator"_s, QAccessible::NameChanged, u"连接中..."_s));
             m_agent->setDefault("GetStatus", R"({"running":true,"connected":true})");
             QTRY_VERIFY(announced(events, u"statusText"_s, QAccessible::NameChanged, u"已连接"_s));
             (void)agent.stop();

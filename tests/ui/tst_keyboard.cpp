@@ -126,8 +126,8 @@ private slots:
         LoginEnv env;
         openLogin(env);
         QTRY_COMPARE(focusName(), u"email"_s);
-        const QStringList signIn{u"password"_s, u"submitPassword"_s, u"modeSwitch"_s,
-                                 u"tab_password"_s, u"tab_otp"_s, u"email"_s};
+        const QStringList signIn{u"password"_s,     u"submitPassword"_s, u"modeSwitch"_s,
+                                 u"tab_password"_s, u"tab_otp"_s,        u"email"_s};
         QCOMPARE(walkFocus(6), signIn);
         QStringList back = signIn;
         std::reverse(back.begin(), back.end());
@@ -138,8 +138,8 @@ private slots:
         key(Qt::Key_Space);
         QVERIFY(env.shown("code"));
         QCOMPARE(focusName(), u"tab_otp"_s);
-        QCOMPARE(walkFocus(5), (QStringList{u"email"_s, u"code"_s, u"sendCode"_s,
-                                            u"tab_password"_s, u"tab_otp"_s}));
+        QCOMPARE(walkFocus(5), (QStringList{u"email"_s, u"code"_s, u"sendCode"_s, u"tab_password"_s,
+                                            u"tab_otp"_s}));
         // Enter selects a tab as well.
         key(Qt::Key_Tab, Qt::ShiftModifier);
         key(Qt::Key_Return);
@@ -223,7 +223,8 @@ private slots:
         {
             test::PageWindow window;
             test::RecordingOpener opener;
-            auto* home = new HomePage(agent, [&] { ++logouts; }, opener.opener());
+            auto* home = new HomePage(
+                agent, [&] { ++logouts; }, opener.opener());
             window.stack->setRoot(home);
             home->findChild<AddressBadges*>()->setAddresses({kAddress, u"10.0.0.5"_s});
             QVERIFY(QTest::qWaitForWindowActive(&window.window));
@@ -249,8 +250,8 @@ private slots:
             QCOMPARE(window.toasts->text(), u"已复制 10.0.0.5"_s);
             QCOMPARE(focusName(), u"addressBadge"_s); // the toast does not take the focus
 
-            QCOMPARE(walkFocus(3, true), (QStringList{u"addressBadge"_s, u"logout"_s,
-                                                      u"settings"_s}));
+            QCOMPARE(walkFocus(3, true),
+                     (QStringList{u"addressBadge"_s, u"logout"_s, u"settings"_s}));
             key(Qt::Key_Space);
             QCOMPARE(window.stack->currentPage()->objectName(), u"configPage"_s);
             QCOMPARE(focusName(), u"back"_s);
