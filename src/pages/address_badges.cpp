@@ -43,6 +43,17 @@ void AddressBadges::setAddresses(const QStringList& addresses)
     }
     setVisible(!addresses.isEmpty());
     updateGeometry();
+    emit rebuilt();
+}
+
+QList<QWidget*> AddressBadges::badges() const
+{
+    QList<QWidget*> shown;
+    for (int i = 0; i < _flow->count(); ++i) {
+        if (QWidget* w = _flow->itemAt(i)->widget())
+            shown.append(w);
+    }
+    return shown;
 }
 
 void AddressBadges::_copy(const QString& address)

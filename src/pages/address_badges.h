@@ -22,6 +22,12 @@ public:
     // the many redraws that change nothing here.
     void setAddresses(const QStringList& addresses);
     QStringList addresses() const { return _addresses; }
+    // The badges shown now, in list order.
+    QList<QWidget*> badges() const;
+
+signals:
+    // The badges were made anew (the list changed).
+    void rebuilt();
 
 private:
     void _copy(const QString& address);

@@ -56,9 +56,6 @@ HomePage::HomePage(AgentService& agentService, std::function<void()> onLogout,
       _openUrl(std::move(openUrl)), _spinController(new QVariantAnimation(this))
 {
     setObjectName(u"homePage"_s);
-    // The page holds the focus itself until the user tabs on, so no control shows a focus ring
-    // that nobody asked for.
-    setFocusPolicy(Qt::ClickFocus);
 
     _spinController->setObjectName(u"spinController"_s);
     _spinController->setStartValue(0.0);
@@ -118,6 +115,16 @@ HomePage::HomePage(AgentService& agentService, std::function<void()> onLogout,
             _onLogout();
     });
     connect(_toggle, &QPushButton::clicked, this, [this] { _toggleAgent(); });
+    // New badges join the end of the focus chain; Tab must meet them where they are shown,
+    // between the header and the start/stop button.
+    connect(_addresses, &AddressBadges::rebuilt, this, [this, logout] {
+        QWidget* previous = logout;
+        for (QWidget* badge : _addresses->badges()) {
+            QWidget::setTabOrder(previous, badge);
+            previous = badge;
+        }
+        QWidget::setTabOrder(previous, _toggle);
+    });
     connect(&_agentService, &AgentService::changed, this, &HomePage::_onAgentChanged);
     connect(ui::Theme::instance(), &ui::Theme::changed, this, &HomePage::_render);
 
@@ -140,9 +147,10 @@ HomePage::~HomePage()
 void HomePage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // A screen change puts the keyboard on the one thing this screen is for.
     QWidget* focused = window()->focusWidget();
     if (!focused || !focused->isVisible() || !isAncestorOf(focused))
-        setFocus(Qt::OtherFocusReason);
+        _toggle->setFocus(Qt::OtherFocusReason);
 }
 
 HomePage::Status HomePage::status() const
@@ -198,8 +206,12 @@ void HomePage::_render()
         running ? withAlpha(color, 0.20) : QColor(Qt::transparent),
     });
 
-    _statusText->setText(
-        agentStatusText(agentStatus(_agentService.isRunning(), _agentService.isConnected())));
+    const QString text =
+        agentStatusText(agentStatus(_agentService.isRunning(), _agentService.isConnected()));
+    _statusText->setText(text);
+    // Both carry the status by name; a change of name is what a screen reader announces.
+    _statusText->setAccessibleName(text);
+    _indicator->setAccessibleName(text);
     // The widget's own sheet wins over the theme's text style for the colour alone.
     _statusText->setStyleSheet(u"color: %1;"_s.arg(color.name(QColor::HexRgb)));
 

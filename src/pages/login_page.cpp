@@ -118,6 +118,15 @@ LoginPage::LoginPage(ApiService& apiService, std::function<void()> onLoginSucces
 
 LoginPage::~LoginPage() = default;
 
+void LoginPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A screen change puts the keyboard where every way in starts: the e-mail address.
+    QWidget* focused = window()->focusWidget();
+    if (!focused || !focused->isVisible() || !isAncestorOf(focused))
+        _emailController->setFocus(Qt::OtherFocusReason);
+}
+
 QWidget* LoginPage::_buildHeader()
 {
     auto* header = new QWidget;
@@ -207,6 +216,7 @@ QWidget* LoginPage::_buildOtpTab()
 
 void LoginPage::_render()
 {
+    QWidget* focused = window()->focusWidget();
     const QString logoUrl = _logoUrl();
     if (logoUrl.isEmpty() || _logoFailed)
         _logo->showFallback();
@@ -249,6 +259,16 @@ void LoginPage::_render()
 
     _errorLine->setText(_error.value_or(QString()));
     _errorLine->setVisible(_error.has_value());
+
+    // A button that the keyboard pressed and that is now busy or gone must not send the focus
+    // round the window: it goes to the field the user would type in next.
+    if (focused && isAncestorOf(focused) &&
+        (!focused->isEnabled() || !focused->isVisibleTo(this))) {
+        const bool otp = focused == _sendCodeButton || focused == _submitOtpButton;
+        QWidget* next = otp ? _codeController : _passwordController;
+        if (next->isVisibleTo(this))
+            next->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void LoginPage::_onTabChanged(const QString& value)

@@ -39,6 +39,9 @@ public:
               QWidget* parent = nullptr);
     ~LoginPage() override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QWidget* _buildHeader();
     QWidget* _buildPasswordTab();

@@ -81,8 +81,8 @@ void SettingRow::setOnTap(std::function<void()> onTap)
         setFocusPolicy(Qt::TabFocus);
         setCursor(Qt::PointingHandCursor);
     } else {
-        if (hasFocus())
-            clearFocus();
+        // A row that goes inert while it works (the update check) keeps the keyboard focus, so
+        // the user is still on it when it reacts again; Tab no longer stops on it meanwhile.
         setFocusPolicy(Qt::NoFocus);
         unsetCursor();
     }

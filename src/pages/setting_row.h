@@ -15,6 +15,10 @@ namespace tarvik {
 class SettingRow final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SettingRow)
+    // Assistive technology reads a row as one object (label as name, value as description): a
+    // button with a Press action while it has a tap action, plain text otherwise.
+    Q_CLASSINFO("accessibleLeaf", "true")
+    Q_PROPERTY(bool clickable READ isClickable)
 
 public:
     SettingRow(const QString& iconName, const QString& value, const QString& label,
@@ -28,6 +32,8 @@ public:
     // An empty action makes the row inert.
     void setOnTap(std::function<void()> onTap);
     bool isClickable() const { return static_cast<bool>(_onTap); }
+    // What a click does: runs the tap action, if there is one.
+    Q_INVOKABLE void activate() { _tap(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

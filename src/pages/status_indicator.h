@@ -17,6 +17,9 @@ class IconLabel;
 class StatusIndicator final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(StatusIndicator)
+    // One picture to assistive technology, named by its owner after the status it shows.
+    Q_CLASSINFO("accessibleRole", "graphic")
+    Q_CLASSINFO("accessibleLeaf", "true")
 
 public:
     struct Look {

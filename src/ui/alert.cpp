@@ -1,5 +1,6 @@
 #include "ui/alert.h"
 
+#include "ui/accessibility.h"
 #include "ui/icon.h"
 #include "ui/theme.h"
 
@@ -14,6 +15,7 @@ Alert::Alert(const QString& text, Variant variant, const QString& iconName, QWid
     : QFrame(parent), _variant(variant), _iconName(iconName),
       _icon(new IconLabel(QString(), 16, Role::Foreground, this)), _label(new QLabel(this))
 {
+    installAccessibility();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(12);
@@ -39,6 +41,13 @@ void Alert::setText(const QString& text)
 {
     _label->setText(text);
     setAccessibleName(text);
+}
+
+void Alert::showEvent(QShowEvent* event)
+{
+    QFrame::showEvent(event);
+    if (_variant == Variant::Destructive)
+        announce(this);
 }
 
 void Alert::setVariant(Variant variant)

@@ -28,6 +28,10 @@ public:
     void setIconName(const QString& name);
     QLabel* label() const { return _label; }
 
+protected:
+    // A destructive alert that appears is read out at once (an error line), without the focus.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void _restyle();
 

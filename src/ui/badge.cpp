@@ -1,5 +1,6 @@
 #include "ui/badge.h"
 
+#include "ui/accessibility.h"
 #include "ui/theme.h"
 
 #include <QKeyEvent>
@@ -12,6 +13,7 @@ namespace tarvik::ui {
 Badge::Badge(const QString& text, Variant variant, QWidget* parent)
     : QLabel(parent), _variant(variant)
 {
+    installAccessibility();
     setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFocusPolicy(Qt::NoFocus);
@@ -45,6 +47,12 @@ void Badge::setClickable(bool clickable)
     Theme::repolish(this);
 }
 
+void Badge::activate()
+{
+    if (_clickable)
+        emit clicked();
+}
+
 void Badge::mousePressEvent(QMouseEvent* event)
 {
     _pressed = _clickable && event->button() == Qt::LeftButton;
@@ -59,14 +67,14 @@ void Badge::mouseReleaseEvent(QMouseEvent* event)
     _pressed = false;
     QLabel::mouseReleaseEvent(event);
     if (click)
-        emit clicked();
+        activate();
 }
 
 void Badge::keyPressEvent(QKeyEvent* event)
 {
     if (_clickable && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
                        event->key() == Qt::Key_Enter)) {
-        emit clicked();
+        activate();
         return;
     }
     QLabel::keyPressEvent(event);

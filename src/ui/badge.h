@@ -9,6 +9,8 @@ namespace tarvik::ui {
 class Badge final : public QLabel {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Badge)
+    // Read by the accessible interface: a clickable badge is a button with a Press action.
+    Q_PROPERTY(bool clickable READ isClickable)
 
 public:
     enum class Variant { Outline, Secondary };
@@ -22,6 +24,8 @@ public:
     void setVariant(Variant variant);
     bool isClickable() const { return _clickable; }
     void setClickable(bool clickable);
+    // What a click does: emits clicked() while clickable.
+    Q_INVOKABLE void activate();
 
 signals:
     void clicked();

@@ -1,9 +1,11 @@
 #include "ui/button.h"
 
+#include "ui/accessibility.h"
 #include "ui/icon.h"
 #include "ui/spinner.h"
 #include "ui/theme.h"
 
+#include <QKeyEvent>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
@@ -34,6 +36,7 @@ QString variantName(Button::Variant v)
 Button::Button(const QString& text, Variant variant, QWidget* parent)
     : QPushButton(text, parent), _variant(variant), _spinner(new Spinner(16, this))
 {
+    installAccessibility();
     setFocusPolicy(Qt::TabFocus);
     setAutoDefault(false);
     setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -142,6 +145,17 @@ void Button::paintEvent(QPaintEvent* event)
     option.text.clear();
     option.icon = QIcon();
     p.drawControl(QStyle::CE_PushButton, option);
+}
+
+void Button::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+        if (isEnabled())
+            click();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 void Button::resizeEvent(QResizeEvent* event)

@@ -12,6 +12,7 @@ class Spinner;
 
 // A push button in one of the kit's variants, with an optional leading icon tinted to match.
 // Tab focus only (a click does not take focus from a text field); the focus ring shows then.
+// Space and Enter press it, wherever it sits (Qt's push button takes Enter only as a default).
 class Button final : public QPushButton {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Button)
@@ -49,6 +50,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

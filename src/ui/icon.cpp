@@ -1,5 +1,7 @@
 #include "ui/icon.h"
 
+#include "ui/accessibility.h"
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QIconEngine>
@@ -133,6 +135,7 @@ QPixmap icon(const QString& name, const QColor& color, int size, const QWidget* 
 IconLabel::IconLabel(const QString& name, int size, Role role, QWidget* parent)
     : QWidget(parent), _name(name), _size(size), _role(role)
 {
+    installAccessibility();
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));

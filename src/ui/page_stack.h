@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QList>
+#include <QPointer>
 #include <QStackedWidget>
 
 namespace tarvik::ui {
 
 // The window's pages: a root page and pages pushed over it. A pushed page that holds a
 // HeaderBar gets that bar's back control, which pops it. Popped and replaced pages are deleted,
-// so a page's state lives exactly as long as it is on the stack.
+// so a page's state lives exactly as long as it is on the stack. Escape leaves a pushed page like
+// its back control; the keyboard focus moves to a pushed page's first control and, when it is
+// popped, back to where it was before the push.
 class PageStack final : public QStackedWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(PageStack)
@@ -22,6 +26,10 @@ public:
 
     int depth() const { return count(); }
     QWidget* currentPage() const { return currentWidget(); }
+
+private:
+    // The focus before each push, so that a pop returns the user to the control they left.
+    QList<QPointer<QWidget>> _focusBeforePush;
 };
 
 } // namespace tarvik::ui

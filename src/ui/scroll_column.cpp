@@ -10,6 +10,9 @@ ScrollColumn::ScrollColumn(int maxWidth, QWidget* parent)
       _outer(new QVBoxLayout)
 {
     setWidgetResizable(true);
+    // Not a stop of its own for Tab: the controls inside are, and reaching one scrolls it into
+    // view.
+    setFocusPolicy(Qt::NoFocus);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 

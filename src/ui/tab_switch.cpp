@@ -1,38 +1,80 @@
 #include "ui/tab_switch.h"
 
+#include "ui/accessibility.h"
+
+#include <QAccessible>
 #include <QHBoxLayout>
-#include <QPushButton>
+#include <QKeyEvent>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
 namespace tarvik::ui {
 
+TabSegment::TabSegment(const QString& label, QWidget* parent) : QPushButton(label, parent)
+{
+    installAccessibility();
+    setCheckable(true);
+    setAutoDefault(false);
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(label);
+}
+
+void TabSegment::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+        click();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
 TabSwitch::TabSwitch(const QList<Tab>& tabs, QWidget* parent) : QFrame(parent), _tabs(tabs)
 {
+    installAccessibility();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 4, 4, 4);
     row->setSpacing(4);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     for (const Tab& tab : tabs) {
-        auto* segment = new QPushButton(tab.label, this);
+        auto* segment = new TabSegment(tab.label, this);
         segment->setObjectName(u"tab_"_s + tab.value);
-        segment->setCheckable(true);
-        segment->setAutoDefault(false);
-        segment->setFocusPolicy(Qt::TabFocus);
         segment->setFixedHeight(28);
         segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        segment->setAccessibleName(tab.label);
-        connect(segment, &QPushButton::clicked, this, [this, value = tab.value] {
-            const bool changedValue = value != _current;
-            setCurrentValue(value); // a click on the selected segment keeps it selected
-            if (changedValue)
-                emit changed(value);
-        });
+        connect(segment, &QAbstractButton::toggled, this,
+                [this, segment](bool checked) { _onSegmentToggled(segment, checked); });
         row->addWidget(segment);
         _segments.append(segment);
     }
     if (!tabs.isEmpty())
         setCurrentValue(tabs.first().value);
+}
+
+void TabSwitch::_onSegmentToggled(QPushButton* segment, bool checked)
+{
+    // A page tab's checked state is its selected state to assistive technology.
+    QAccessible::State selected;
+    selected.selected = true;
+    QAccessibleStateChangeEvent event(segment, selected);
+    QAccessible::updateAccessibility(&event);
+    if (_selecting)
+        return;
+    const qsizetype index = _segments.indexOf(segment);
+    if (index < 0)
+        return;
+    const QString value = _tabs[index].value;
+    if (!checked) {
+        // The selected segment stays selected, as a click on it leaves it.
+        if (value == _current)
+            setCurrentValue(value);
+        return;
+    }
+    if (value == _current)
+        return;
+    setCurrentValue(value);
+    emit changed(value);
 }
 
 void TabSwitch::setCurrentValue(const QString& value)
@@ -41,8 +83,10 @@ void TabSwitch::setCurrentValue(const QString& value)
     if (!selected)
         return;
     _current = value;
+    const bool was = std::exchange(_selecting, true);
     for (QPushButton* s : std::as_const(_segments))
         s->setChecked(s == selected);
+    _selecting = was;
 }
 
 QPushButton* TabSwitch::segment(const QString& value) const

@@ -125,7 +125,9 @@ tarvik--ui--Badge[variant="outline"] { color: {foreground}; border-color: {borde
 tarvik--ui--Badge[variant="secondary"] { color: {secondary-foreground}; background-color: {secondary}; border-color: {secondary}; }
 tarvik--ui--Badge[variant="outline"][clickable="true"]:hover { background-color: {accent}; }
 tarvik--ui--Badge[variant="secondary"][clickable="true"]:hover { background-color: {border}; border-color: {border}; }
-tarvik--ui--Badge[variant="outline"]:focus, tarvik--ui--Badge[variant="secondary"]:focus { border-color: {ring}; }
+tarvik--ui--Badge[variant="outline"]:focus, tarvik--ui--Badge[variant="secondary"]:focus {
+    border: 2px solid {ring}; padding: 1px 9px;
+}
 
 tarvik--ui--Alert { background-color: {background}; border: 1px solid {border}; border-radius: 8px; }
 tarvik--ui--Alert[variant="destructive"] { border-color: {destructive/50}; }

@@ -1,5 +1,6 @@
 #include "ui/toast_host.h"
 
+#include "ui/accessibility.h"
 #include "ui/button.h"
 #include "ui/theme.h"
 
@@ -20,6 +21,7 @@ constexpr int kMaxWidth = 360;
 Toast::Toast(QWidget* parent)
     : QFrame(parent), _label(new QLabel(this)), _close(Button::iconOnly(u"x"_s, u"关闭"_s, this))
 {
+    installAccessibility();
     setObjectName(u"toast"_s);
     setProperty("variant", u"normal"_s);
     auto* row = new QHBoxLayout(this);
@@ -90,6 +92,8 @@ void ToastHost::show(const QString& text, Variant variant)
     _place();
     _toast->raise();
     _timer.start();
+    // Read out where the user is; the toast never takes the focus.
+    announce(_toast);
 }
 
 void ToastHost::hide()

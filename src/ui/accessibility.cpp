@@ -1,0 +1,255 @@
+#include "ui/accessibility.h"
+
+#include "ui/alert.h"
+#include "ui/icon.h"
+#include "ui/tab_switch.h"
+#include "ui/text_field.h"
+#include "ui/toast_host.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QMetaClassInfo>
+#include <QMetaObject>
+#include <QWidget>
+
+using namespace Qt::StringLiterals;
+
+namespace tarvik::ui {
+
+namespace {
+
+// A widget read as one object: whatever it holds (icons, the labels its own name already says)
+// is not offered as children.
+class LeafAccessible : public QAccessibleWidget {
+public:
+    LeafAccessible(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+};
+
+// One segment of a TabSwitch. Qt would call it a checkable button whose Toggle flips its state;
+// here it is a page tab whose Press and Toggle both select it, as a click does (the switch
+// follows its segments' checked state, however it changes).
+class TabSegmentAccessible final : public QAccessibleWidget {
+public:
+    explicit TabSegmentAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::PageTab)
+    {
+    }
+
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return button()->text();
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = button()->isChecked();
+        s.checkable = false;
+        s.checked = false;
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (widget()->isEnabled())
+            names << pressAction() << toggleAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& name) override
+    {
+        if (!widget()->isEnabled())
+            return;
+        if (name == pressAction())
+            button()->click();
+        else if (name == toggleAction())
+            button()->toggle();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+// A kit or page widget that says what it is through its class: "accessibleRole" and
+// "accessibleLeaf" class infos, and a "clickable" property with an invokable activate() for one
+// that acts as a button while clickable (Press does exactly what a click does).
+class DeclaredAccessible final : public LeafAccessible {
+public:
+    DeclaredAccessible(QWidget* widget, QAccessible::Role role, bool leaf, bool pressable)
+        : LeafAccessible(widget, role), _leaf(leaf), _pressable(pressable)
+    {
+    }
+
+    bool clickable() const { return _pressable && widget()->property("clickable").toBool(); }
+
+    QAccessible::Role role() const override
+    {
+        if (_pressable)
+            return clickable() ? QAccessible::Button : QAccessible::StaticText;
+        return QAccessibleWidget::role();
+    }
+
+    int childCount() const override { return _leaf ? 0 : QAccessibleWidget::childCount(); }
+    QAccessibleInterface* child(int index) const override
+    {
+        return _leaf ? nullptr : QAccessibleWidget::child(index);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return _leaf ? -1 : QAccessibleWidget::indexOfChild(child);
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        return _leaf ? nullptr : QAccessibleWidget::childAt(x, y);
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (clickable() && widget()->isEnabled())
+            names << pressAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction()) {
+            if (clickable() && widget()->isEnabled())
+                QMetaObject::invokeMethod(widget(), "activate");
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    bool _leaf;
+    bool _pressable;
+};
+
+// An alert is one message: the error line is an alert, the notice plain text.
+class AlertAccessible final : public LeafAccessible {
+public:
+    explicit AlertAccessible(Alert* alert) : LeafAccessible(alert, QAccessible::AlertMessage) {}
+
+    QAccessible::Role role() const override
+    {
+        return static_cast<Alert*>(widget())->variant() == Alert::Variant::Destructive
+                   ? QAccessible::AlertMessage
+                   : QAccessible::StaticText;
+    }
+};
+
+// A toast is a notification, a failure toast an alert; its close control stays a child.
+class ToastAccessible final : public QAccessibleWidget {
+public:
+    explicit ToastAccessible(QWidget* toast) : QAccessibleWidget(toast, QAccessible::Notification)
+    {
+    }
+
+    QAccessible::Role role() const override
+    {
+        return widget()->property("variant").toString() == u"destructive"_s
+                   ? QAccessible::AlertMessage
+                   : QAccessible::Notification;
+    }
+};
+
+// Icons are decoration: what they stand for is said by the control or text beside them.
+class DecorationAccessible final : public LeafAccessible {
+public:
+    explicit DecorationAccessible(QWidget* widget) : LeafAccessible(widget, QAccessible::Graphic) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = LeafAccessible::state();
+        s.invisible = true;
+        return s;
+    }
+};
+
+QAccessible::Role roleNamed(const char* name)
+{
+    const QByteArray n(name);
+    if (n == "graphic")
+        return QAccessible::Graphic;
+    if (n == "text")
+        return QAccessible::StaticText;
+    if (n == "alert")
+        return QAccessible::AlertMessage;
+    return QAccessible::Client;
+}
+
+const char* classInfo(const QMetaObject* meta, const char* name)
+{
+    const int index = meta->indexOfClassInfo(name);
+    return index >= 0 ? meta->classInfo(index).value() : nullptr;
+}
+
+QAccessibleInterface* kitFactory(const QString& className, QObject* object)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget)
+        return nullptr;
+    const QMetaObject* meta = widget->metaObject();
+    // Only for the object's own class: a base class's turn means no rule matched it.
+    if (className != QLatin1StringView(meta->className()))
+        return nullptr;
+
+    if (qobject_cast<TabSegment*>(widget))
+        return new TabSegmentAccessible(widget);
+    if (qobject_cast<TabSwitch*>(widget))
+        return new QAccessibleWidget(widget, QAccessible::PageTabList);
+    if (auto* alert = qobject_cast<Alert*>(widget))
+        return new AlertAccessible(alert);
+    if (qobject_cast<Toast*>(widget))
+        return new ToastAccessible(widget);
+    if (qobject_cast<IconLabel*>(widget))
+        return new DecorationAccessible(widget);
+    // A text field's leading icon is drawn by a tool button of Qt's own; it does nothing.
+    if (className == u"QLineEditIconButton"_s && qobject_cast<TextField*>(widget->parentWidget()))
+        return new DecorationAccessible(widget);
+
+    const char* role = classInfo(meta, "accessibleRole");
+    const char* leaf = classInfo(meta, "accessibleLeaf");
+    const bool pressable =
+        meta->indexOfProperty("clickable") >= 0 && meta->indexOfMethod("activate()") >= 0;
+    if (!role && !leaf && !pressable)
+        return nullptr;
+    return new DeclaredAccessible(widget, role ? roleNamed(role) : QAccessible::Client,
+                                  leaf && QByteArray(leaf) == "true", pressable);
+}
+
+} // namespace
+
+void installAccessibility()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(&kitFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+void announce(QWidget* widget)
+{
+    if (!widget)
+        return;
+    QAccessibleEvent event(widget, QAccessible::Alert);
+    QAccessible::updateAccessibility(&event);
+}
+
+} // namespace tarvik::ui

@@ -1,0 +1,541 @@
+// The screens as assistive technology sees them: every object in the accessible tree that offers
+// an action does through that action exactly what a click does; controls are named and have the
+// right roles; state changes are announced without moving the focus.
+#include "pages/address_badges.h"
+#include "pages/config_page.h"
+#include "pages/home_page.h"
+#include "pages/setting_row.h"
+#include "pages/status_indicator.h"
+#include "platform/app_constants.h"
+#include "services/agent_service.h"
+#include "services/tarlib_ffi.h"
+#include "support/download_server.h"
+#include "support/login_env.h"
+#include "support/page_window.h"
+#include "support/requests_settled.h"
+#include "support/scripted_agent.h"
+#include "ui/badge.h"
+#include "ui/button.h"
+#include "ui/icon.h"
+#include "ui/toast_host.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScopeGuard>
+#include <QTest>
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+using namespace tarvik;
+
+namespace {
+
+const QString kServer = u"http://127.0.0.1:9"_s;
+const QString kAddress = u"192.0.2.7"_s;
+
+// One screen on its own, with everything a check needs to look at.
+struct Fixture {
+    std::unique_ptr<test::LoginEnv> login;
+    std::optional<test::DownloadServer> downloads;
+    std::optional<MemoryPreferences> prefs;
+    std::unique_ptr<AgentService> agent;
+    std::optional<test::PageWindow> window;
+    test::RecordingOpener opener;
+    HomePage* home = nullptr;
+    int logouts = 0;
+    QWidget* root = nullptr; // where the accessible tree of the screen starts
+
+    ~Fixture()
+    {
+        window.reset();
+        agent.reset();
+        login.reset();
+    }
+
+    template <typename T = QWidget> T* find(const QString& name) const
+    {
+        T* found = root->findChild<T*>(name);
+        if (!found && window)
+            found = window->window.findChild<T*>(name);
+        return found;
+    }
+    QString error() const { return login->error(); }
+    bool loginShows(const char* name) const { return login->shown(name); }
+    bool selected(const char* tab) const
+    {
+        return QAccessible::queryAccessibleInterface(login->tab(tab))->state().selected;
+    }
+    QList<ui::Dialog*> dialogs() const { return window->openDialogs(); }
+};
+
+void hover(QWidget* w)
+{
+    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+    QApplication::sendEvent(w, &enter);
+}
+
+// Builds the named screen: "login", "login-otp", "home", "settings", "dialog" or "toast".
+std::unique_ptr<Fixture> open(const QString& screen)
+{
+    auto f = std::make_unique<Fixture>();
+    if (screen.startsWith(u"login"_s)) {
+        f->login = std::make_unique<test::LoginEnv>();
+        f->root = f->login->open();
+        QApplication::setActiveWindow(f->root);
+        if (screen == u"login-otp"_s)
+            f->login->click(f->login->tab("otp"));
+        return f;
+    }
+    f->window.emplace();
+    if (screen == u"home"_s || screen == u"toast"_s) {
+        f->prefs.emplace();
+        f->prefs->values().insert(u"token"_s, u"tok"_s);
+        f->agent =
+            std::make_unique<AgentService>(*f->prefs, std::chrono::hours(1), std::chrono::hours(1));
+        if (!QTest::qWaitFor([&] { return !f->agent->config().token.isEmpty(); }))
+            qFatal("the agent configuration did not load");
+        Fixture* raw = f.get();
+        f->home = new HomePage(
+            *f->agent, [raw] { ++raw->logouts; }, f->opener.opener());
+        f->window->stack->setRoot(f->home);
+        f->home->findChild<AddressBadges*>()->setAddresses({kAddress});
+        f->root = &f->window->window;
+        // A widget added to a shown one shows in a later turn of the event loop.
+        if (!QTest::qWaitFor([&] { return f->find(u"addressBadge"_s)->isVisible(); }))
+            qFatal("the address badge did not show");
+        if (screen == u"toast"_s) {
+            f->window->toasts->show(u"已复制 "_s + kAddress);
+            hover(f->window->toasts->toast());
+            f->root = f->window->toasts->toast();
+        }
+        return f;
+    }
+    // The settings page over a bare root, with a download server that offers a newer build.
+    f->downloads.emplace();
+    f->downloads->setVersionFile("9.9.9");
+    auto* page = new ConfigPage(f->opener.opener());
+    f->window->stack->push(page);
+    f->root = &f->window->window;
+    if (screen == u"dialog"_s) {
+        page->findChild<SettingRow*>(u"updateRow"_s)->activate();
+        if (!QTest::qWaitFor([&] { return f->dialogs().size() == 1; }))
+            qFatal("the update dialog did not open");
+        f->root = f->dialogs().first();
+    }
+    return f;
+}
+
+struct Actionable {
+    QString object;
+    QStringList actions;
+};
+
+// The objects of the tree under `iface` that a user can see and that offer actions, in tree order.
+void walk(QAccessibleInterface* iface, QList<Actionable>& out, QList<QAccessibleInterface*>* all)
+{
+    if (!iface || !iface->isValid() || iface->state().invisible)
+        return;
+    if (all)
+        all->append(iface);
+    if (QAccessibleActionInterface* actions = iface->actionInterface()) {
+        const QStringList names = actions->actionNames();
+        if (!names.isEmpty())
+            out.append({iface->object()->objectName(), names});
+    }
+    for (int i = 0; i < iface->childCount(); ++i)
+        walk(iface->child(i), out, all);
+}
+
+QList<Actionable> actionables(QWidget* root, QList<QAccessibleInterface*>* all = nullptr)
+{
+    QList<Actionable> out;
+    walk(QAccessible::queryAccessibleInterface(root), out, all);
+    return out;
+}
+
+// The object of the screen's tree with that name: found through the tree, as a screen reader would.
+QAccessibleInterface* reach(QWidget* root, const QString& name)
+{
+    QList<Actionable> ignored;
+    QList<QAccessibleInterface*> all;
+    walk(QAccessible::queryAccessibleInterface(root), ignored, &all);
+    for (QAccessibleInterface* iface : all)
+        if (iface->object()->objectName() == name)
+            return iface;
+    return nullptr;
+}
+
+const QString& press()
+{
+    return QAccessibleActionInterface::pressAction();
+}
+const QString& toggle()
+{
+    return QAccessibleActionInterface::toggleAction();
+}
+
+// What every action of every screen must do, which is what a click on the object does.
+struct Row {
+    QString screen;
+    QString object;
+    QString action;
+    std::function<bool(const Fixture&)> effect;
+};
+
+const QList<Row>& table()
+{
+    static const QList<Row> rows = [] {
+        const auto passwordTab = [](const Fixture& f) {
+            return f.loginShows("password") && !f.loginShows("code") && f.selected("password") &&
+                   !f.selected("otp");
+        };
+        const auto otpTab = [](const Fixture& f) {
+            return f.loginShows("code") && !f.loginShows("password") && f.selected("otp") &&
+                   !f.selected("password");
+        };
+        QList<Row> r;
+        for (const QString& action : {press(), toggle()}) {
+            for (const QString& screen : {u"login"_s, u"login-otp"_s}) {
+                r.append({screen, u"tab_password"_s, action, passwordTab});
+                r.append({screen, u"tab_otp"_s, action, otpTab});
+            }
+        }
+        r.append({u"login"_s, u"submitPassword"_s, press(),
+                  [](const Fixture& f) { return f.error() == u"请填写所有必填项"_s; }});
+        r.append({u"login"_s, u"modeSwitch"_s, press(), [](const Fixture& f) {
+                      return f.loginShows("name") &&
+                             f.login->button("modeSwitch")->text() == u"已有账户？去登录"_s;
+                  }});
+        r.append({u"login-otp"_s, u"sendCode"_s, press(),
+                  [](const Fixture& f) { return f.error() == u"请输入邮箱"_s; }});
+        r.append({u"home"_s, u"settings"_s, press(), [](const Fixture& f) {
+                      return f.window->stack->currentPage()->objectName() == u"configPage"_s;
+                  }});
+        r.append(
+            {u"home"_s, u"logout"_s, press(), [](const Fixture& f) { return f.logouts == 1; }});
+        r.append({u"home"_s, u"addressBadge"_s, press(), [](const Fixture& f) {
+                      return QGuiApplication::clipboard()->text() == kAddress &&
+                             f.window->toasts->isVisible() &&
+                             f.window->toasts->text() == u"已复制 "_s + kAddress;
+                  }});
+        r.append({u"home"_s, u"toggle"_s, press(),
+                  [](const Fixture& f) { return f.agent->isRunning(); }});
+        r.append({u"settings"_s, u"back"_s, press(),
+                  [](const Fixture& f) { return f.window->stack->depth() == 1; }});
+        r.append({u"settings"_s, u"updateRow"_s, press(),
+                  [](const Fixture& f) { return f.dialogs().size() == 1; }});
+        r.append({u"settings"_s, u"websiteRow"_s, press(), [](const Fixture& f) {
+                      return f.opener.opened->size() == 1 &&
+                             f.opener.opened->front() == QUrl(consoleBaseUrl());
+                  }});
+        r.append({u"dialog"_s, u"later"_s, press(), [](const Fixture& f) {
+                      return f.dialogs().isEmpty() && f.opener.opened->empty();
+                  }});
+        r.append({u"dialog"_s, u"download"_s, press(), [](const Fixture& f) {
+                      return f.dialogs().isEmpty() && f.opener.opened->size() == 1 &&
+                             f.opener.opened->front() == QUrl(f.downloads->archiveUrl());
+                  }});
+        r.append({u"toast"_s, u"toastClose"_s, press(),
+                  [](const Fixture& f) { return !f.window->toasts->isVisible(); }});
+        return r;
+    }();
+    return rows;
+}
+
+const QStringList kScreens{u"login"_s,    u"login-otp"_s, u"home"_s,
+                           u"settings"_s, u"dialog"_s,    u"toast"_s};
+
+// The recorded announcements: what happened to which object, and its name at that moment.
+struct Announcement {
+    QString object;
+    QAccessible::Event type;
+    QString name;
+};
+QList<Announcement>* g_events = nullptr;
+
+void record(QAccessibleEvent* event)
+{
+    if (!g_events || !event->object())
+        return;
+    const auto type = event->type();
+    if (type != QAccessible::NameChanged && type != QAccessible::Alert)
+        return;
+    QAccessibleInterface* iface = event->accessibleInterface();
+    g_events->append(
+        {event->object()->objectName(), type, iface ? iface->text(QAccessible::Name) : QString()});
+}
+
+bool announced(const QList<Announcement>& events, const QString& object, QAccessible::Event type,
+               const QString& name)
+{
+    for (const Announcement& a : events)
+        if (a.object == object && a.type == type && a.name == name)
+            return true;
+    return false;
+}
+
+} // namespace
+
+class TestAccessibility final : public QObject {
+    Q_OBJECT
+
+private:
+    std::optional<test::ScriptedAgent> m_agent;
+    std::optional<test::RefusingDownloadServer> m_noDownloads;
+
+private slots:
+    void initTestCase()
+    {
+        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        m_agent.emplace();
+        setUrlOverridesForTesting({kServer, {}});
+        m_noDownloads.emplace();
+        // As if a screen reader had arrived: only then does Qt hand out its events.
+        QPlatformAccessibility* platform =
+            QGuiApplicationPrivate::platformIntegration()->accessibility();
+        QVERIFY(platform);
+        platform->setActive(true);
+    }
+
+    void cleanupTestCase()
+    {
+        test::letRequestsSettle();
+        m_noDownloads.reset();
+        setUrlOverridesForTesting({});
+    }
+
+    void init()
+    {
+        m_agent->reset();
+        m_agent->setDefault("GetVersion", "1.2.3");
+    }
+
+    // Every object with an action on every screen has its row in the table, and no row names an
+    // object the screen does not offer: a new control cannot slip past the action checks.
+    void everyActionIsInTheTable_data()
+    {
+        QTest::addColumn<QString>("screen");
+        for (const QString& screen : kScreens)
+            QTest::newRow(qPrintable(screen)) << screen;
+    }
+
+    void everyActionIsInTheTable()
+    {
+        QFETCH(QString, screen);
+        auto f = open(screen);
+        QStringList offered;
+        for (const Actionable& a : actionables(f->root)) {
+            for (const QString& action : a.actions)
+                if (action != QAccessibleActionInterface::setFocusAction())
+                    offered << a.object + u'/' + action;
+        }
+        QStringList expected;
+        for (const Row& row : table())
+            if (row.screen == screen)
+                expected << row.object + u'/' + row.action;
+        offered.sort();
+        expected.sort();
+        QVERIFY2(offered == expected, qPrintable(u"offered: "_s + offered.join(u", "_s) +
+                                                 u"\nin the table: "_s + expected.join(u", "_s)));
+    }
+
+    // The accessible action and a click, each on a fresh screen, lead to the same outcome.
+    void actionDoesWhatAClickDoes_data()
+    {
+        QTest::addColumn<int>("index");
+        for (qsizetype i = 0; i < table().size(); ++i) {
+            const Row& row = table()[i];
+            QTest::addRow("%s %s %s", qPrintable(row.screen), qPrintable(row.object),
+                          qPrintable(row.action))
+                << int(i);
+        }
+    }
+
+    void actionDoesWhatAClickDoes()
+    {
+        QFETCH(int, index);
+        const Row& row = table()[index];
+        {
+            auto f = open(row.screen);
+            QAccessibleInterface* iface = reach(f->root, row.object);
+            QVERIFY2(iface, "not in the accessible tree");
+            QAccessibleActionInterface* actions = iface->actionInterface();
+            QVERIFY(actions);
+            QVERIFY(actions->actionNames().contains(row.action));
+            actions->doAction(row.action);
+            QTRY_VERIFY2(row.effect(*f), "the accessible action did not do what it should");
+        }
+        QGuiApplication::clipboard()->clear();
+        {
+            auto f = open(row.screen);
+            auto* widget = qobject_cast<QWidget*>(reach(f->root, row.object)->object());
+            QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+            QTRY_VERIFY2(row.effect(*f), "a click did not do what the table says");
+        }
+        QGuiApplication::clipboard()->clear();
+    }
+
+    // SetFocus, wherever offered, puts the keyboard focus on the object.
+    void setFocusFocuses_data() { everyActionIsInTheTable_data(); }
+
+    void setFocusFocuses()
+    {
+        QFETCH(QString, screen);
+        auto f = open(screen);
+        QList<Actionable> found = actionables(f->root);
+        int focusable = 0;
+        for (const Actionable& a : found) {
+            if (!a.actions.contains(QAccessibleActionInterface::setFocusAction()))
+                continue;
+            ++focusable;
+            QAccessibleInterface* iface = reach(f->root, a.object);
+            iface->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+            QCOMPARE(QApplication::focusWidget(), iface->object());
+        }
+        QVERIFY(focusable > 0);
+    }
+
+    // Roles and names as a screen reader reads them.
+    void namesAndRoles()
+    {
+        {
+            auto f = open(u"login"_s);
+            QAccessibleInterface* tabs = reach(f->root, u"tabSwitch"_s);
+            QCOMPARE(tabs->role(), QAccessible::PageTabList);
+            QCOMPARE(tabs->childCount(), 2);
+            QCOMPARE(tabs->child(0)->role(), QAccessible::PageTab);
+            QCOMPARE(tabs->child(0)->text(QAccessible::Name), u"密码登录"_s);
+            QCOMPARE(tabs->child(1)->text(QAccessible::Name), u"验证码登录"_s);
+            QVERIFY(tabs->child(0)->state().selected);
+            QVERIFY(!tabs->child(1)->state().selected);
+            QVERIFY(tabs->child(1)->state().selectable);
+
+            const QList<std::pair<QString, QString>> fields{{u"email"_s, u"邮箱地址"_s},
+                                                            {u"password"_s, u"密码"_s}};
+            for (const auto& [object, name] : fields) {
+                QAccessibleInterface* field = reach(f->root, object);
+                QCOMPARE(field->role(), QAccessible::EditableText);
+                QCOMPARE(field->text(QAccessible::Name), name);
+            }
+            f->login->click(f->login->button("modeSwitch"));
+            QCOMPARE(reach(f->root, u"name"_s)->text(QAccessible::Name), u"姓名"_s);
+            f->login->click(f->login->tab("otp"));
+            QCOMPARE(reach(f->root, u"code"_s)->text(QAccessible::Name), u"6位验证码"_s);
+
+            f->login->click(f->login->button("sendCode"));
+            QAccessibleInterface* error = reach(f->root, u"errorLine"_s);
+            QCOMPARE(error->role(), QAccessible::AlertMessage);
+            QCOMPARE(error->text(QAccessible::Name), u"请输入邮箱"_s);
+            QCOMPARE(error->childCount(), 0); // its icon is decoration
+        }
+        {
+            auto f = open(u"home"_s);
+            QAccessibleInterface* indicator = reach(f->root, u"statusIndicator"_s);
+            QCOMPARE(indicator->role(), QAccessible::Graphic);
+            QCOMPARE(indicator->text(QAccessible::Name), u"未连接"_s);
+            QCOMPARE(indicator->childCount(), 0);
+            QCOMPARE(reach(f->root, u"settings"_s)->text(QAccessible::Name), u"设置"_s);
+            QCOMPARE(reach(f->root, u"logout"_s)->text(QAccessible::Name), u"退出登录"_s);
+            QAccessibleInterface* badge = reach(f->root, u"addressBadge"_s);
+            QCOMPARE(badge->role(), QAccessible::Button);
+            QCOMPARE(badge->text(QAccessible::Name), kAddress);
+            QCOMPARE(reach(f->root, u"serverBadge"_s)->role(), QAccessible::StaticText);
+        }
+        {
+            auto f = open(u"settings"_s);
+            QAccessibleInterface* version = reach(f->root, u"versionRow"_s);
+            QCOMPARE(version->role(), QAccessible::StaticText);
+            QCOMPARE(version->text(QAccessible::Name), u"当前版本"_s);
+            QCOMPARE(version->text(QAccessible::Description), u"1.2.3"_s);
+            QAccessibleInterface* update = reach(f->root, u"updateRow"_s);
+            QCOMPARE(update->role(), QAccessible::Button);
+            QCOMPARE(update->text(QAccessible::Name), u"检查更新"_s);
+            QCOMPARE(update->childCount(), 0);
+            QCOMPARE(reach(f->root, u"back"_s)->text(QAccessible::Name), u"返回"_s);
+        }
+        // On every screen: each control is named, and no icon is an object of its own.
+        for (const QString& screen : kScreens) {
+            auto f = open(screen);
+            QList<QAccessibleInterface*> all;
+            actionables(f->root, &all);
+            for (QAccessibleInterface* iface : all) {
+                const QByteArray what =
+                    screen.toUtf8() + ' ' + iface->object()->objectName().toUtf8();
+                QVERIFY2(!qobject_cast<ui::IconLabel*>(iface->object()), what.constData());
+                const auto role = iface->role();
+                if (role == QAccessible::Button || role == QAccessible::PageTab ||
+                    role == QAccessible::EditableText)
+                    QVERIFY2(!iface->text(QAccessible::Name).isEmpty(), what.constData());
+            }
+        }
+    }
+
+    // The status, the error line and a toast are announced by the widgets that change, and
+    // none of it takes the keyboard focus away.
+    void stateChangesAreAnnounced()
+    {
+        QList<Announcement> events;
+        g_events = &events;
+        const auto previous = QAccessible::installUpdateHandler(&record);
+        const auto restore = qScopeGuard([&] {
+            QAccessible::installUpdateHandler(previous);
+            g_events = nullptr;
+        });
+
+        {
+            // The connected state comes from the status poll: a short period brings it.
+            MemoryPreferences prefs;
+            prefs.values().insert(u"token"_s, u"tok"_s);
+            AgentService agent(prefs, std::chrono::milliseconds(20), std::chrono::hours(1));
+            QTRY_VERIFY(!agent.config().token.isEmpty());
+            test::PageWindow window;
+            auto* home = new HomePage(
+                agent, [] {}, [](const QUrl&) {});
+            window.stack->setRoot(home);
+            auto* toggle = home->findChild<ui::Button*>(u"toggle"_s);
+            QTRY_COMPARE(QApplication::focusWidget(), toggle);
+            m_agent->setDefault("GetStatus", R"({"running":true,"connected":false})");
+            events.clear();
+            test::wait(agent.start());
+            QVERIFY(announced(events, u"statusText"_s, QAccessible::NameChanged, u"连接中..."_s));
+            QVERIFY(
+                announced(events, u"statusIndicator"_s, QAccessible::NameChanged, u"连接中..."_s));
+            m_agent->setDefault("GetStatus", R"({"running":true,"connected":true})");
+            QTRY_VERIFY(announced(events, u"statusText"_s, QAccessible::NameChanged, u"已连接"_s));
+            (void)agent.stop();
+            QVERIFY(announced(events, u"statusText"_s, QAccessible::NameChanged, u"未连接"_s));
+            QVERIFY(announced(events, u"statusIndicator"_s, QAccessible::NameChanged, u"未连接"_s));
+            QCOMPARE(QApplication::focusWidget(), toggle);
+
+            events.clear();
+            home->findChild<AddressBadges*>()->setAddresses({kAddress});
+            for (ui::Badge* badge : home->findChildren<ui::Badge*>(u"addressBadge"_s))
+                if (badge->text() == kAddress)
+                    badge->activate();
+            QVERIFY(announced(events, u"toast"_s, QAccessible::Alert, u"已复制 "_s + kAddress));
+            QCOMPARE(QApplication::focusWidget(), toggle);
+            agent.dispose();
+        }
+        {
+            auto f = open(u"login"_s);
+            auto* email = f->login->field("email");
+            QTRY_COMPARE(QApplication::focusWidget(), email);
+            events.clear();
+            f->login->click(f->login->button("submitPassword"));
+            QVERIFY(announced(events, u"errorLine"_s, QAccessible::Alert, u"请填写所有必填项"_s));
+            QCOMPARE(QApplication::focusWidget(), email);
+        }
+    }
+};
+
+QTEST_MAIN(TestAccessibility)
+#include "tst_accessibility.moc"
