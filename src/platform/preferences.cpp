@@ -3,7 +3,10 @@
 #include "services/errors.h"
 
 #include <QCoroSignal>
+#include <QCryptographicHash>
+#include <QStringList>
 #include <QSettings>
+#include <exception>
 #include <memory>
 #include <qt6keychain/keychain.h>
 
@@ -32,10 +35,10 @@ std::unique_ptr<Job, DeleteLater> makeJob(const QString& service, const QString&
     return job;
 }
 
-// Runs a keychain job to its end on the event loop and throws its error, if any, unless
-// it is one of the `tolerated` codes.
-QCoro::Task<QKeychain::Error> runJob(QKeychain::Job* job, const QString& operation,
-                                     const QString& key, bool toleratesNotFound)
+// Runs a keychain job to its end on the event loop and throws its error, unless it is "not
+// found" and that is tolerated. Parameters are values: they are used after the suspension.
+QCoro::Task<QKeychain::Error> runJob(QKeychain::Job* job, QString operation, QString key,
+                                     bool toleratesNotFound)
 {
     job->start();
     co_await qCoro(job, &QKeychain::Job::finished);
@@ -45,9 +48,214 @@ QCoro::Task<QKeychain::Error> runJob(QKeychain::Job* job, const QString& operati
     throw PreferencesError(u"无法%1凭据 \"%2\": %3"_s.arg(operation, key, job->errorString()));
 }
 
+// One Windows credential holds 2,560 bytes, and a store that spreads a larger value over
+// attributes may hand back a shortened one without a word (Wine does). So a value is never
+// given to the store in pieces larger than this: a larger one is split by us into `key`,
+// `key.1`, `key.2`, ... The first entry then starts with a header that records the number of
+// entries, the total length and a digest, so a missing, stale or shortened piece is found on
+// reading instead of being returned as a shorter value.
+constexpr qsizetype pieceBytes = 2048;
+// Room for the header in the first entry: marker, two numbers and a hex digest.
+constexpr qsizetype headerReserve = 128;
+const QString splitMarker = u"tarvik-split/1 "_s;
+// Far beyond any real value; keeps a damaged header from starting an endless walk.
+constexpr qsizetype maxPieces = 4096;
+
+QString pieceKey(const QString& key, qsizetype index)
+{
+    return index == 0 ? key : key + u'.' + QString::number(index);
+}
+
+qsizetype utf8Length(char16_t c)
+{
+    if (c < 0x80)
+        return 1;
+    if (c < 0x800)
+        return 2;
+    return 3;
+}
+
+// Splits `value` into pieces whose UTF-8 form is at most `budget` bytes (the first at most
+// `firstBudget`), never between the two halves of a surrogate pair.
+QStringList splitPieces(const QString& value, qsizetype firstBudget, qsizetype budget)
+{
+    QStringList pieces;
+    qsizetype start = 0;
+    qsizetype bytes = 0;
+    qsizetype limit = firstBudget;
+    for (qsizetype i = 0; i < value.size();) {
+        const bool pair = QChar::isHighSurrogate(value[i].unicode()) && i + 1 < value.size()
+                          && QChar::isLowSurrogate(value[i + 1].unicode());
+        const qsizetype units = pair ? 2 : 1;
+        const qsizetype length = pair ? 4 : utf8Length(value[i].unicode());
+        if (bytes + length > limit) {
+            pieces.append(value.mid(start, i - start));
+            start = i;
+            bytes = 0;
+            limit = budget;
+        }
+        bytes += length;
+        i += units;
+    }
+    pieces.append(value.mid(start));
+    return pieces;
+}
+
+QByteArray digestOf(const QByteArray& utf8)
+{
+    return QCryptographicHash::hash(utf8, QCryptographicHash::Sha256).toHex();
+}
+
+QCoro::Task<std::optional<QString>> readEntry(QString service, QString key)
+{
+    auto job = makeJob<QKeychain::ReadPasswordJob>(service, key);
+    if (co_await runJob(job.get(), u"读取"_s, key, true) == QKeychain::EntryNotFound)
+        co_return std::nullopt;
+    co_return job->textData();
+}
+
+QCoro::Task<> writeEntry(QString service, QString key, QString value)
+{
+    auto job = makeJob<QKeychain::WritePasswordJob>(service, key);
+    job->setTextData(value);
+    co_await runJob(job.get(), u"保存"_s, key, false);
+}
+
+QCoro::Task<> removeEntry(QString service, QString key)
+{
+    auto job = makeJob<QKeychain::DeletePasswordJob>(service, key);
+    co_await runJob(job.get(), u"删除"_s, key, true);
+}
+
+// Removes `key.from`, `key.from+1`, ... up to the first that is not there. Each is looked up
+// first: some stores report success for removing an entry that does not exist.
+QCoro::Task<> removePiecesFrom(QString service, QString key, qsizetype from)
+{
+    for (qsizetype i = from; i < maxPieces; ++i) {
+        const QString name = pieceKey(key, i);
+        if (!co_await readEntry(service, name))
+            break;
+        co_await removeEntry(service, name);
+    }
+}
+
+// The first entry of a split value: "tarvik-split/1 <entries> <utf-8 bytes> <sha-256 hex>\n"
+// followed by the first piece.
+struct SplitHeader {
+    qsizetype count = 0;
+    qsizetype length = 0;
+    QByteArray digest;
+    qsizetype headerLength = 0;
+};
+
+std::optional<SplitHeader> parseHeader(const QString& first)
+{
+    if (!first.startsWith(splitMarker))
+        return std::nullopt;
+    const qsizetype lineEnd = first.indexOf(u'\n');
+    if (lineEnd < 0)
+        return std::nullopt;
+    const QStringList fields =
+        first.mid(splitMarker.size(), lineEnd - splitMarker.size()).split(u' ');
+    SplitHeader header;
+    bool countOk = false;
+    bool lengthOk = false;
+    header.count = fields.value(0).toLongLong(&countOk);
+    header.length = fields.value(1).toLongLong(&lengthOk);
+    header.digest = fields.value(2).toLatin1();
+    header.headerLength = lineEnd + 1;
+    if (fields.size() != 3 || !countOk || !lengthOk || header.count < 1
+        || header.count > maxPieces || header.length < 0)
+        return std::nullopt;
+    return header;
+}
+
+PreferencesError damaged(const QString& key, const QString& why)
+{
+    return PreferencesError(u"无法读取凭据 \"%1\": 存储的内容不完整 (%2)"_s.arg(key, why));
+}
+
+QCoro::Task<std::optional<QString>> readCredential(QString service, QString key)
+{
+    const std::optional<QString> first = co_await readEntry(service, key);
+    if (!first || !first->startsWith(splitMarker))
+        co_return first;
+
+    const std::optional<SplitHeader> header = parseHeader(*first);
+    if (!header)
+        throw damaged(key, u"分段头无效"_s);
+
+    QString value = first->mid(header->headerLength);
+    for (qsizetype i = 1; i < header->count; ++i) {
+        const std::optional<QString> piece = co_await readEntry(service, pieceKey(key, i));
+        if (!piece)
+            throw damaged(key, u"缺少第 %1 段"_s.arg(i + 1));
+        value += *piece;
+    }
+    const QByteArray utf8 = value.toUtf8();
+    if (utf8.size() != header->length)
+        throw damaged(key, u"长度 %1 字节，应为 %2 字节"_s.arg(utf8.size()).arg(header->length));
+    if (digestOf(utf8) != header->digest)
+        throw damaged(key, u"校验不符"_s);
+    co_return value;
+}
+
+QCoro::Task<> writeCredential(QString service, QString key, QString value)
+{
+    const QByteArray utf8 = value.toUtf8();
+    if (utf8.size() <= pieceBytes && !value.startsWith(splitMarker)) {
+        co_await writeEntry(service, key, value);
+        co_await removePiecesFrom(service, key, 1);
+        co_return;
+    }
+
+    const QStringList pieces = splitPieces(value, pieceBytes - headerReserve, pieceBytes);
+    QByteArray stored;
+    for (const QString& piece : pieces)
+        stored += piece.toUtf8();
+    const QString header = splitMarker
+                           + u"%1 %2 %3\n"_s.arg(pieces.size())
+                                 .arg(stored.size())
+                                 .arg(QString::fromLatin1(digestOf(stored)));
+
+    // The first entry is written last: until then a reader sees the old value or, once a piece
+    // of it has been overwritten, a digest that no longer matches, never a mix.
+    std::exception_ptr failure;
+    try {
+        for (qsizetype i = 1; i < pieces.size(); ++i)
+            co_await writeEntry(service, pieceKey(key, i), pieces[i]);
+        co_await writeEntry(service, key, header + pieces[0]);
+    } catch (const PreferencesError&) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Leave nothing half-written behind; the caller learns of the failure either way.
+        try {
+            co_await removeEntry(service, key);
+            co_await removePiecesFrom(service, key, 1);
+        } catch (const PreferencesError&) {
+        }
+        std::rethrow_exception(failure);
+    }
+    co_await removePiecesFrom(service, key, pieces.size());
+}
+
+QCoro::Task<> removeCredential(QString service, QString key)
+{
+    const std::optional<QString> first = co_await readEntry(service, key);
+    const std::optional<SplitHeader> header = first ? parseHeader(*first) : std::nullopt;
+    const qsizetype count = header ? header->count : 1;
+    // The first entry goes first, so a reader never finds a header whose pieces are gone; the
+    // recorded count reaches past a piece that went missing in the middle.
+    co_await removeEntry(service, key);
+    for (qsizetype i = 1; i < count; ++i)
+        co_await removeEntry(service, pieceKey(key, i));
+    co_await removePiecesFrom(service, key, count);
+}
+
 }  // namespace
 
-SystemPreferences::SystemPreferences(QString service) : m_service(std::move(service)) {}
+SystemPreferences::SystemPreferences(QString service) : _service(std::move(service)) {}
 
 SystemPreferences& SystemPreferences::instance()
 {
@@ -57,13 +265,9 @@ SystemPreferences& SystemPreferences::instance()
 
 QCoro::Task<std::optional<QString>> SystemPreferences::read(QString key)
 {
-    if (isCredentialKey(key)) {
-        auto job = makeJob<QKeychain::ReadPasswordJob>(m_service, key);
-        if (co_await runJob(job.get(), u"读取"_s, key, true) == QKeychain::EntryNotFound)
-            co_return std::nullopt;
-        co_return job->textData();
-    }
-    QSettings settings(m_service, m_service);
+    if (isCredentialKey(key))
+        co_return co_await readCredential(_service, key);
+    QSettings settings(_service, _service);
     const QVariant value = settings.value(key);
     if (settings.status() != QSettings::NoError)
         throw PreferencesError(u"无法读取设置 \"%1\""_s.arg(key));
@@ -75,12 +279,10 @@ QCoro::Task<std::optional<QString>> SystemPreferences::read(QString key)
 QCoro::Task<> SystemPreferences::write(QString key, QString value)
 {
     if (isCredentialKey(key)) {
-        auto job = makeJob<QKeychain::WritePasswordJob>(m_service, key);
-        job->setTextData(value);
-        co_await runJob(job.get(), u"保存"_s, key, false);
+        co_await writeCredential(_service, key, value);
         co_return;
     }
-    QSettings settings(m_service, m_service);
+    QSettings settings(_service, _service);
     settings.setValue(key, value);
     settings.sync();
     if (settings.status() != QSettings::NoError)
@@ -90,11 +292,10 @@ QCoro::Task<> SystemPreferences::write(QString key, QString value)
 QCoro::Task<> SystemPreferences::remove(QString key)
 {
     if (isCredentialKey(key)) {
-        auto job = makeJob<QKeychain::DeletePasswordJob>(m_service, key);
-        co_await runJob(job.get(), u"删除"_s, key, true);
+        co_await removeCredential(_service, key);
         co_return;
     }
-    QSettings settings(m_service, m_service);
+    QSettings settings(_service, _service);
     settings.remove(key);
     settings.sync();
     if (settings.status() != QSettings::NoError)
@@ -103,15 +304,15 @@ QCoro::Task<> SystemPreferences::remove(QString key)
 
 void MemoryPreferences::throwIfFailing(const QString& operation, const QString& key) const
 {
-    if (m_failing)
+    if (_failing)
         throw PreferencesError(u"内存存储拒绝%1 \"%2\""_s.arg(operation, key));
 }
 
 QCoro::Task<std::optional<QString>> MemoryPreferences::read(QString key)
 {
     throwIfFailing(u"读取"_s, key);
-    const auto it = m_values.constFind(key);
-    if (it == m_values.cend())
+    const auto it = _values.constFind(key);
+    if (it == _values.cend())
         co_return std::nullopt;
     co_return *it;
 }
@@ -119,15 +320,15 @@ QCoro::Task<std::optional<QString>> MemoryPreferences::read(QString key)
 QCoro::Task<> MemoryPreferences::write(QString key, QString value)
 {
     throwIfFailing(u"保存"_s, key);
-    m_values.insert(key, value);
-    ++m_writes;
+    _values.insert(key, value);
+    ++_writes;
     co_return;
 }
 
 QCoro::Task<> MemoryPreferences::remove(QString key)
 {
     throwIfFailing(u"删除"_s, key);
-    m_values.remove(key);
+    _values.remove(key);
     co_return;
 }
 

@@ -37,7 +37,7 @@ public:
     static SystemPreferences& instance();
 
 private:
-    QString m_service;
+    QString _service;
 };
 
 // An in-memory store for tests. setFailing(true) makes every operation throw PreferencesError
@@ -48,16 +48,16 @@ public:
     QCoro::Task<> write(QString key, QString value) override;
     QCoro::Task<> remove(QString key) override;
 
-    void setFailing(bool failing) { m_failing = failing; }
-    QHash<QString, QString>& values() { return m_values; }
-    int writeCount() const { return m_writes; }
+    void setFailing(bool failing) { _failing = failing; }
+    QHash<QString, QString>& values() { return _values; }
+    int writeCount() const { return _writes; }
 
 private:
     void throwIfFailing(const QString& operation, const QString& key) const;
 
-    QHash<QString, QString> m_values;
-    bool m_failing = false;
-    int m_writes = 0;
+    QHash<QString, QString> _values;
+    bool _failing = false;
+    int _writes = 0;
 };
 
 }  // namespace tarvik

@@ -4,10 +4,65 @@
 #include "support/home_scan.h"
 
 #include <QTest>
+#include <QSignalSpy>
 #include <QUuid>
+#include <qt6keychain/keychain.h>
 
 using namespace Qt::StringLiterals;
 using namespace tarvik;
+
+namespace {
+
+QString uniqueService()
+{
+    return u"TarvikTest-"_s + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+// The store's own entries, read past the preferences layer: key, key.1, key.2, ...
+template <typename Job>
+Job* rawJob(const QString& service, const QString& key)
+{
+    auto* job = new Job(service);
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    return job;
+}
+
+QKeychain::Error finish(QKeychain::Job* job)
+{
+    QSignalSpy done(job, &QKeychain::Job::finished);
+    job->start();
+    if (!done.wait(10000))
+        qFatal("credential store job did not finish");
+    return job->error();
+}
+
+QStringList rawEntries(const QString& service, const QString& key)
+{
+    QStringList entries;
+    for (int i = 0;; ++i) {
+        auto* job = rawJob<QKeychain::ReadPasswordJob>(
+            service, i == 0 ? key : key + u'.' + QString::number(i));
+        if (finish(job) != QKeychain::NoError)
+            break;
+        entries.append(job->textData());
+    }
+    return entries;
+}
+
+void rawWrite(const QString& service, const QString& key, const QString& value)
+{
+    auto* job = rawJob<QKeychain::WritePasswordJob>(service, key);
+    job->setTextData(value);
+    QCOMPARE(finish(job), QKeychain::NoError);
+}
+
+void rawRemove(const QString& service, const QString& key)
+{
+    QCOMPARE(finish(rawJob<QKeychain::DeletePasswordJob>(service, key)), QKeychain::NoError);
+}
+
+}  // namespace
 
 class TestPreferences final : public QObject {
     Q_OBJECT
@@ -39,14 +94,72 @@ private slots:
         test::wait(store.remove(key));
     }
 
+    // Values larger than one Windows credential are split into entries of at most 2 KB; the
+    // sizes sit on both sides of that line, with multi-byte characters and surrogate pairs
+    // across it.
+    void largeCredentialRoundTrips_data()
+    {
+        QTest::addColumn<QString>("value");
+        QString cookies;
+        for (int i = 0; cookies.size() < 16 * 1024; ++i)
+            cookies += u"c%1=%2; "_s.arg(i).arg(QUuid::createUuid().toString(QUuid::Id128));
+        QTest::newRow("exactly one entry") << QString(2048, u'a');
+        QTest::newRow("one byte over") << QString(2049, u'a');
+        QTest::newRow("16 KB cookie jar") << cookies;
+        QTest::newRow("9000 bytes of CJK") << QString(3000, QChar(0x7B2C));
+        QString pairs;
+        for (int i = 0; i < 1500; ++i)
+            pairs += u"x😀"_s;
+        QTest::newRow("surrogate pairs across pieces") << pairs;
+        QTest::newRow("small value that looks like a header") << u"tarvik-split/1 3 9 abc\nx"_s;
+    }
+
     void largeCredentialRoundTrips()
     {
-        SystemPreferences store(u"TarvikTest-large"_s);
-        QString big;
-        for (int i = 0; big.size() < 16 * 1024; ++i)
-            big += u"c%1=%2; "_s.arg(i).arg(QUuid::createUuid().toString(QUuid::Id128));
-        test::wait(store.write(u"auth_cookies"_s, big));
-        QCOMPARE(test::wait(store.read(u"auth_cookies"_s)), std::optional(big));
+        QFETCH(QString, value);
+        const QString service = uniqueService();
+        SystemPreferences store(service);
+        test::wait(store.write(u"auth_cookies"_s, value));
+        QCOMPARE(test::wait(store.read(u"auth_cookies"_s)), std::optional(value));
+        for (int i = 0; const QString& entry : rawEntries(service, u"auth_cookies"_s)) {
+            QVERIFY2(entry.toUtf8().size() <= 2048, qPrintable(u"entry %1"_s.arg(i++)));
+        }
+
+        // Shrinking to one entry and removing leave no piece behind.
+        test::wait(store.write(u"auth_cookies"_s, u"sid=1"_s));
+        QCOMPARE(test::wait(store.read(u"auth_cookies"_s)), std::optional(u"sid=1"_s));
+        QCOMPARE(rawEntries(service, u"auth_cookies"_s), QStringList{u"sid=1"_s});
+        test::wait(store.write(u"auth_cookies"_s, value));
+        test::wait(store.remove(u"auth_cookies"_s));
+        QCOMPARE(rawEntries(service, u"auth_cookies"_s), QStringList());
+        QCOMPARE(test::wait(store.read(u"auth_cookies"_s)), std::nullopt);
+    }
+
+    // A piece that went missing or was replaced is a store error, never a shorter value.
+    void damagedPiecesAreAnError_data()
+    {
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("piece missing") << false;
+        QTest::newRow("piece replaced") << true;
+    }
+
+    void damagedPiecesAreAnError()
+    {
+        QFETCH(bool, replace);
+        const QString service = uniqueService();
+        SystemPreferences store(service);
+        test::wait(store.write(u"auth_cookies"_s, QString(9000, u'z')));
+        QVERIFY(rawEntries(service, u"auth_cookies"_s).size() >= 3);
+        if (replace)
+            rawWrite(service, u"auth_cookies.2"_s, QString(2048, u'y'));
+        else
+            rawRemove(service, u"auth_cookies.2"_s);
+        QVERIFY(test::expectThrows<PreferencesError>(store.read(u"auth_cookies"_s)));
+
+        // Removal reaches every piece the header records, also past the damaged one.
+        test::wait(store.remove(u"auth_cookies"_s));
+        QCOMPARE(rawEntries(service, u"auth_cookies"_s), QStringList());
+        QCOMPARE(rawEntries(service, u"auth_cookies.3"_s), QStringList());
     }
 
     void credentialsNeverReachAPlainFile()
