@@ -1,6 +1,9 @@
 #include "platform/single_instance.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
@@ -72,6 +75,27 @@ private slots:
         QVERIFY(a.claim());
         QVERIFY(b.claim());
         QVERIFY(a.lockPath() != b.lockPath());
+    }
+
+    void aLockLeftByAnEarlierProcessWithOurIdIsStale()
+    {
+        // Ids come round again (under Wine the first program after the Wine server starts always
+        // has the same one): a crashed copy's lock can name this very process.
+        const QString key = freshKey();
+        const QString lockPath = tarvik::SingleInstance(key).lockPath();
+        {
+            QFile lock(lockPath);
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+                       + QCoreApplication::applicationName().toUtf8() + '\n'
+                       + QSysInfo::machineHostName().toUtf8() + '\n'
+                       + QSysInfo::machineUniqueId() + '\n');
+        }
+        tarvik::SingleInstance copy(key);
+        QVERIFY(copy.claim());
+        // ... while a lock this process does hold still keeps the next copy out.
+        tarvik::SingleInstance next(key);
+        QVERIFY(!next.claim());
     }
 };
 
