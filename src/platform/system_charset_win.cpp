@@ -47,6 +47,11 @@ Result decode(const QByteArray& bytes, const QString& charset, QString* text)
             break;
         }
     }
+    // GB18030 extends GBK (code page 936) with four-byte sequences. A system without its own
+    // code page (Wine) still reads GBK's part through 936 and rejects the rest as invalid,
+    // rather than reading anything wrongly.
+    if (codePage == 54936 && !::IsValidCodePage(codePage))
+        codePage = 936;
     if (codePage == 0 || !::IsValidCodePage(codePage))
         return Result::Unknown;
     if (bytes.isEmpty()) {
