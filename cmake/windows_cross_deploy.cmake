@@ -34,6 +34,7 @@ endforeach()
 install(CODE "
   set(_root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${TARVIK_INSTALL_APPDIR}\")
   set(_objdump \"${TARVIK_OBJDUMP}\")
+  set(_strip \"${CMAKE_STRIP}\")
   set(_dll_dirs \"${_dll_dirs}\")
   set(_plugin_root \"${_plugin_root}\")
   set(_plugins \"${_plugins}\")

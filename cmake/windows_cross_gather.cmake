@@ -1,5 +1,8 @@
 # Install-time half of windows_cross_deploy.cmake. In: _root (the installed program's folder),
 # _objdump, _dll_dirs (where DLLs are taken from), _plugin_root and _plugins (plugin files).
+# Install scripts run under old policies; this one needs if(IN_LIST).
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.25)
 
 function(_tarvik_imports file out)
   execute_process(COMMAND "${_objdump}" -p "${file}" RESULT_VARIABLE rc OUTPUT_VARIABLE dump
@@ -62,3 +65,15 @@ while(_queue)
     endif()
   endforeach()
 endwhile()
+
+# The gathered DLLs are installed files, not targets: strip them as CPack strips the targets.
+if(CMAKE_INSTALL_DO_STRIP AND _strip)
+  file(GLOB_RECURSE _copied LIST_DIRECTORIES false "${_root}/*.dll")
+  foreach(_dll IN LISTS _copied)
+    execute_process(COMMAND "${_strip}" --strip-unneeded "${_dll}" RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR "${_strip} failed on ${_dll}")
+    endif()
+  endforeach()
+endif()
+cmake_policy(POP)
