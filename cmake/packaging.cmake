@@ -5,7 +5,8 @@
 #            lib/tarvik/libtarvik.so        the agent library, opened from the program's directory
 #            share/applications/tarvik.desktop, share/icons/hicolor/scalable/apps/tarvik.svg
 #   Windows  tarvik.exe, libtarvik.dll, the DLLs they need and the Qt runtime gathered by
-#            windeployqt, all in the install root (the layout of the release zip)
+#            windeployqt, all in the install root (the layout of the release zip); a MinGW
+#            cross build gathers them from the import tables instead (windows_cross_deploy.cmake)
 #
 # The development console, the widget gallery, the tests and their fixtures are never installed.
 
@@ -19,7 +20,7 @@ if(TARGET tarvik)
   # The agent library is opened by absolute path, so the installed program needs no run path,
   # and the build tree's must not travel into an installation.
   set_target_properties(tarvik PROPERTIES INSTALL_RPATH "" BUILD_WITH_INSTALL_RPATH OFF)
-  if(WIN32)
+  if(WIN32 AND NOT CMAKE_CROSSCOMPILING)
     install(TARGETS tarvik RUNTIME DESTINATION ${TARVIK_INSTALL_APPDIR}
             RUNTIME_DEPENDENCY_SET tarvik_runtime)
   else()
@@ -44,7 +45,9 @@ if(NOT WIN32 AND NOT APPLE)
           DESTINATION share/icons/hicolor/scalable/apps)
 endif()
 
-if(WIN32 AND TARGET tarvik)
+if(WIN32 AND CMAKE_CROSSCOMPILING AND TARGET tarvik)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_cross_deploy.cmake)
+elseif(WIN32 AND TARGET tarvik)
   # The libraries that are not Qt's (QtKeychain, QCoro, ...) come from the package manager's
   # bin folder; windeployqt below adds Qt's plugins, which no import table names.
   set(_dll_dirs)

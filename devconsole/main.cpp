@@ -16,11 +16,16 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <csignal>
 #include <pthread.h>
 #include <sys/socket.h>
+#else
+#include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
 #endif
 
 using namespace Qt::StringLiterals;
@@ -46,15 +51,50 @@ int defaultPort()
     return port > 0 ? port : 8787;
 }
 
+#ifdef _WIN32
+DWORD g_mainThread = 0;
+
+BOOL WINAPI onConsoleControl(DWORD)
+{
+    // Ctrl+C, Ctrl+Break, the console closing: stop the way a close request does.
+    ::PostThreadMessageW(g_mainThread, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+#endif
+
+// The command line as UTF-8. Windows hands main() its arguments in the ANSI code page, which
+// cannot hold every path (a user folder named in Chinese under a Western code page); the wide
+// command line can.
+std::vector<std::string> utf8Arguments(int argc, char** argv)
+{
+    std::vector<std::string> arguments;
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    if (LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+        for (int i = 0; i < count; ++i)
+            arguments.push_back(QString::fromWCharArray(wide[i]).toStdString());
+        ::LocalFree(wide);
+    }
+#else
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(QString::fromLocal8Bit(argv[i]).toStdString());
+#endif
+    return arguments;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const std::vector<std::string> args = utf8Arguments(argc, argv);
+    argc = static_cast<int>(args.size());
     std::string dataDir;
     std::string host = "127.0.0.1";
     int port = defaultPort();
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+        const std::string arg = args[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
             return 0;
@@ -65,7 +105,7 @@ int main(int argc, char** argv)
                                                                : "unknown argument " + arg,
                         2);
         }
-        const std::string value = argv[++i];
+        const std::string value = args[++i];
         if (arg == "--data-dir") {
             dataDir = value;
         } else if (arg == "--host") {
@@ -86,7 +126,7 @@ int main(int argc, char** argv)
         return fail("refusing to listen on " + host + ": only 127.0.0.1 is allowed", 2);
 
     try {
-        Store store(QString::fromLocal8Bit(dataDir.c_str()));
+        Store store(QString::fromStdString(dataDir));
         Console console(store);
 
 #ifndef _WIN32
@@ -119,6 +159,14 @@ int main(int argc, char** argv)
             return fail("cannot listen on " + host + ":" + std::to_string(port) + ": " + reason);
         }
 
+#ifdef _WIN32
+        // The thread's message queue exists from its first look at it: before anyone can ask
+        // the console to stop.
+        MSG none;
+        ::PeekMessageW(&none, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+        g_mainThread = ::GetCurrentThreadId();
+        ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
+#endif
         std::printf("tarvik-devconsole listening on http://%s:%d\n", host.c_str(), bound);
         std::printf("data directory: %s (codes are printed here and appended to outbox.jsonl)\n",
                     store.dataDir().toLocal8Bit().constData());
@@ -137,7 +185,22 @@ int main(int argc, char** argv)
             pthread_kill(stopper.native_handle(), SIGTERM); // wakes the waiter to end it
         stopper.join();
 #else
-        const bool listened = server.listen_after_bind();
+        // A console program has no window for a close request to reach: Windows' way of asking
+        // it to end (what QProcess::terminate() and taskkill without /F send) is WM_CLOSE posted
+        // to its main thread. That thread waits for it while another one serves.
+        std::atomic_bool listened = false;
+        std::thread serving([&server, &listened] {
+            listened = server.listen_after_bind();
+            // Ended by itself: wake the waiting thread too.
+            ::PostThreadMessageW(g_mainThread, WM_CLOSE, 0, 0);
+        });
+        MSG message;
+        while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+            if (message.message == WM_CLOSE && message.hwnd == nullptr)
+                break;
+        }
+        server.stop();
+        serving.join();
 #endif
         return listened ? 0 : fail("the server stopped unexpectedly");
     } catch (const StoreError& e) {

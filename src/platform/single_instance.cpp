@@ -1,11 +1,14 @@
 #include "platform/single_instance.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QMutex>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -41,6 +44,24 @@ QString privateDirectory()
     return dir;
 }
 
+// The lock files this process holds.
+QMutex g_heldMutex;
+QSet<QString> g_held;
+
+// A lock naming this very process that this process does not hold was left by an earlier process
+// that had the same id: Windows hands ids out again soon, and under Wine the first program after
+// the Wine server starts always gets the same one. Such a lock would keep every start out.
+bool leftByEarlierProcessWithOurId(QLockFile& lock, const QString& path)
+{
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    if (!lock.getLockInfo(&pid, &host, &app) || pid != QCoreApplication::applicationPid())
+        return false;
+    const QMutexLocker locker(&g_heldMutex);
+    return !g_held.contains(path);
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString& key, QObject* parent) : QObject(parent)
@@ -61,8 +82,11 @@ SingleInstance::~SingleInstance()
 {
     if (_server)
         _server->close();
-    if (_lock)
+    if (_lock) {
         _lock->unlock();
+        const QMutexLocker locker(&g_heldMutex);
+        g_held.remove(_lockPath);
+    }
 }
 
 bool SingleInstance::claim()
@@ -72,7 +96,15 @@ bool SingleInstance::claim()
     auto lock = std::make_unique<QLockFile>(_lockPath);
     // Only a lock whose process is gone counts as stale, however long the first copy has run.
     lock->setStaleLockTime(0);
-    if (lock->tryLock(0)) {
+    bool locked = lock->tryLock(0);
+    if (!locked && lock->error() == QLockFile::LockFailedError
+        && leftByEarlierProcessWithOurId(*lock, _lockPath) && lock->removeStaleLockFile())
+        locked = lock->tryLock(0);
+    if (locked) {
+        {
+            const QMutexLocker locker(&g_heldMutex);
+            g_held.insert(_lockPath);
+        }
         _lock = std::move(lock);
         _primary = true;
         _listen();

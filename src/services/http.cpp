@@ -1,5 +1,6 @@
 #include "services/http.h"
 
+#include "platform/system_charset.h"
 #include "services/errors.h"
 
 #include <QCoreApplication>
@@ -183,8 +184,17 @@ QString decodeHttpText(const QByteArray& body, const QString& contentType)
     }
 
     QStringDecoder decoder(charset.toLatin1().constData(), QStringConverter::Flag::Stateless);
-    if (!decoder.isValid())
+    if (!decoder.isValid()) {
+        // A Qt without ICU knows only the Unicode charsets and Latin-1 by name.
+        QString text;
+        switch (system_charset::decode(body, charset, &text)) {
+        case system_charset::Result::Decoded: return text;
+        case system_charset::Result::Invalid:
+            throw FormatError(u"服务器回复不是有效的 %1 文本"_s.arg(charset));
+        case system_charset::Result::Unknown: break;
+        }
         throw FormatError(u"服务器回复使用了未知的字符集 \"%1\""_s.arg(charset));
+    }
     QString text = decoder.decode(body);
     if (decoder.hasError())
         throw FormatError(u"服务器回复不是有效的 %1 文本"_s.arg(charset));

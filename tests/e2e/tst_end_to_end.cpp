@@ -256,7 +256,7 @@ private slots:
                                   agentLibraryFileName()));
         QVERIFY(m_data.isValid());
         // The console's own files hold tokens in the clear; they must not count as the profile's.
-        QVERIFY(!QDir::cleanPath(m_data.path()).startsWith(QDir::cleanPath(QDir::homePath())));
+        QVERIFY(!test::isScannedForSecrets(m_data.filePath(u"accounts.json"_s)));
         m_console.emplace(QStringLiteral(TARVIK_TEST_BIN_DIR "/tarvik-devconsole"), m_data.path());
         QVERIFY2(m_console->start(), qPrintable(m_console->errorText()));
         setConsole(m_console->url());
@@ -272,7 +272,8 @@ private slots:
         forget(u"auth_cookies"_s);
         setUrlOverridesForTesting({});
         // A clean stop: under the sanitizers a leak or an error in the console shows up here.
-        QVERIFY2(m_console->stop(), qPrintable(m_console->errorText()));
+        if (m_console)
+            QVERIFY2(m_console->stop(), qPrintable(m_console->errorText()));
     }
 
     void init()

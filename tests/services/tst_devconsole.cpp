@@ -232,8 +232,12 @@ private slots:
             QVERIFY2(!file.readAll().contains(secret), qPrintable(file.fileName()));
         }
         QVERIFY(!_console.readAllStandardOutput().contains(secret));
+#ifndef Q_OS_WIN
+        // On Windows the file inherits its folder's access list instead: the data folder's
+        // place (inside the user's profile) decides who reads it.
         QCOMPARE(QFile::permissions(_path(u"accounts.json"_s)) & 0x0077,
                  QFileDevice::Permissions());
+#endif
     }
 
     void codeSignInCreatesANewAccount()
@@ -428,14 +432,18 @@ private slots:
         }
         const QString port = QString::number(_port);
         arguments.replaceInStrings(u"%port"_s, port);
+        // The console names files the platform's way (backslashes on Windows).
         expected.replace(u"%dir"_s, QDir(dir.path()).absolutePath()).replace(u"%port"_s, port);
+        if (expected.contains(u"accounts.json"_s))
+            expected = QDir::toNativeSeparators(expected);
 
         QProcess process;
         process.start(binary, QStringList{u"--data-dir"_s, dir.path()} + arguments);
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QVERIFY(process.exitCode() != 0);
-        const QString error = QString::fromLocal8Bit(process.readAllStandardError());
+        // UTF-8 on every platform, so that any path can be named.
+        const QString error = QString::fromUtf8(process.readAllStandardError());
         QVERIFY2(error.contains(expected), qPrintable(error));
         QVERIFY(!process.readAllStandardOutput().contains("listening"));
         // A broken file is reported, never replaced.

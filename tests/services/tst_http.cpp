@@ -74,6 +74,17 @@ private slots:
             << QByteArray("\xc3\xa9") << u"application/problem+json"_s << u"Ã©"_s;
         QTest::newRow("gbk") << QByteArray("\xc4\xe3\xba\xc3") << u"text/plain; charset=GBK"_s
                              << u"你好"_s;
+        // Charsets a Qt without ICU does not know by name; Windows reads them by code page.
+        QTest::newRow("us-ascii") << QByteArray("plain") << u"text/plain; charset=us-ascii"_s
+                                  << u"plain"_s;
+        QTest::newRow("windows-1252")
+            << QByteArray("\x80 caf\xe9") << u"text/plain; charset=windows-1252"_s << u"€ café"_s;
+        QTest::newRow("gb18030") << QByteArray("\xc4\xe3\xba\xc3") << u"text/plain; charset=gb18030"_s
+                                 << u"你好"_s;
+        QTest::newRow("shift_jis")
+            << QByteArray("\x82\xb1\x82\xf1") << u"text/plain; charset=Shift_JIS"_s << u"こん"_s;
+        QTest::newRow("koi8-r") << QByteArray("\xf0\xd2\xc9") << u"text/plain; charset=koi8-r"_s
+                                << u"При"_s;
         QTest::newRow("other parameters first")
             << utf8 << u"text/plain; format=flowed; charset=utf-8"_s << u"你好 é"_s;
         QTest::newRow("empty body") << QByteArray() << u"application/json"_s << QString();
@@ -98,6 +109,12 @@ private slots:
             << QByteArray("{\"a\":\"\xff\"}") << u"application/json"_s;
         QTest::newRow("truncated utf-8 sequence")
             << QByteArray("ab\xe4\xbd") << u"text/plain; charset=utf-8"_s;
+        QTest::newRow("gbk lead byte without its trail")
+            << QByteArray("\xc4\xe3\xba") << u"text/plain; charset=gbk"_s;
+        QTest::newRow("gbk lead byte before ascii")
+            << QByteArray("\x81\x20") << u"text/plain; charset=gbk"_s;
+        QTest::newRow("high byte in us-ascii")
+            << QByteArray("caf\xe9") << u"text/plain; charset=us-ascii"_s;
     }
 
     void refusesTextItCannotRead()

@@ -5,8 +5,15 @@
 
 namespace tarvik::test {
 
-// Files under $HOME that contain `needle` as bytes (UTF-8 or UTF-16), except those below the
-// keyring's own folder, whose content is encrypted by the credential store.
+// Where the program keeps its files and settings for this user, as searched for secrets lying in
+// the clear: every file under the home folder except those below the keyring's own folder (whose
+// content the credential store encrypts) and the temporary folder (outside the home on Linux,
+// inside the profile on Windows, where tests keep their fixtures' files); on Windows also the
+// program's branch of the user's registry, where its settings live.
+// Gives the files (and registry keys) whose content holds `needle` as UTF-8 or UTF-16 bytes.
 QStringList filesUnderHomeContaining(const QString& needle);
+
+// Whether a file at `path` would be searched by filesUnderHomeContaining.
+bool isScannedForSecrets(const QString& path);
 
 }  // namespace tarvik::test

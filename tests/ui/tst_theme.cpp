@@ -1,6 +1,8 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -71,6 +73,38 @@ private slots:
         QCOMPARE(QApplication::palette().color(QPalette::Window),
                  Theme::color(Scheme::Light, Role::Background));
         QCOMPARE(changed.size(), 2);
+    }
+
+    void windowsAppColourModeDecidesTheScheme()
+    {
+#ifndef Q_OS_WIN
+        QSKIP("the app colour mode (AppsUseLightTheme) is a Windows registry setting");
+#else
+        QSettings personalize(
+            u"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"_s,
+            QSettings::NativeFormat);
+        const QVariant before = personalize.value(u"AppsUseLightTheme"_s);
+        const auto restore = qScopeGuard([&] {
+            if (before.isValid())
+                personalize.setValue(u"AppsUseLightTheme"_s, before);
+            else
+                personalize.remove(u"AppsUseLightTheme"_s);
+        });
+        Theme* theme = Theme::instance();
+        theme->setForcedScheme(std::nullopt);
+
+        // Windows announces a new colour mode to the application as a theme change.
+        for (const int light : {0, 1, 0}) {
+            personalize.setValue(u"AppsUseLightTheme"_s, light);
+            personalize.sync();
+            QCOMPARE(personalize.status(), QSettings::NoError);
+            QEvent change(QEvent::ThemeChange);
+            QCoreApplication::sendEvent(qApp, &change);
+            QTRY_COMPARE(theme->scheme(), light ? Scheme::Light : Scheme::Dark);
+            QCOMPARE(QApplication::palette().color(QPalette::Window),
+                     Theme::color(theme->scheme(), Role::Background));
+        }
+#endif
     }
 };
 
