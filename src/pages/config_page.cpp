@@ -4,7 +4,6 @@
 #include "pages/update_check.h"
 #include "pages/update_dialog.h"
 #include "platform/app_constants.h"
-#include "services/tarlib_ffi.h"
 #include "services/update_service.h"
 #include "ui/card.h"
 #include "ui/header_bar.h"
@@ -25,9 +24,8 @@ namespace tarvik {
 
 using namespace Qt::StringLiterals;
 
-ConfigPage::ConfigPage(ui::UrlOpener openUrl, QWidget* parent)
-    : QWidget(parent), m_openUrl(std::move(openUrl)),
-      _version(TarlibFFI::instance().getVersion())
+ConfigPage::ConfigPage(const LibraryVersion& version, ui::UrlOpener openUrl, QWidget* parent)
+    : QWidget(parent), m_openUrl(std::move(openUrl)), _version(version ? version() : QString())
 {
     setObjectName(u"configPage"_s);
     auto* layout = new QVBoxLayout(this);
@@ -43,9 +41,9 @@ ConfigPage::ConfigPage(ui::UrlOpener openUrl, QWidget* parent)
     scroll->contentLayout()->addWidget(card);
     scroll->contentLayout()->addStretch(1);
 
-    auto* version = _buildSettingRow(u"tag"_s, _version, u"当前版本"_s, nullptr);
-    version->setObjectName(u"versionRow"_s);
-    card->contentLayout()->addWidget(version);
+    auto* versionRow = _buildSettingRow(u"tag"_s, _version, u"当前版本"_s, nullptr);
+    versionRow->setObjectName(u"versionRow"_s);
+    card->contentLayout()->addWidget(versionRow);
 
     // Spinner and icon share the trailing slot; _render shows one of them.
     auto* updateTrailing = new QWidget;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pages/update_check.h"
 #include "ui/url_opener.h"
 
 #include <QCoroTask>
@@ -21,8 +22,9 @@ class ConfigPage final : public QWidget {
     Q_DISABLE_COPY_MOVE(ConfigPage)
 
 public:
-    // Reads the library version once, here; a failure of the binding reaches the caller.
-    explicit ConfigPage(ui::UrlOpener openUrl = ui::systemUrlOpener(), QWidget* parent = nullptr);
+    // Reads the library version once, here, from `version`; its failure reaches the caller.
+    explicit ConfigPage(const LibraryVersion& version,
+                        ui::UrlOpener openUrl = ui::systemUrlOpener(), QWidget* parent = nullptr);
 
     QString version() const { return _version; }
     bool isChecking() const { return _isChecking; }

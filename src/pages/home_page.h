@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pages/update_check.h"
 #include "ui/url_opener.h"
 
 #include <QCoroTask>
@@ -50,6 +51,7 @@ private:
     QCoro::Task<> _toggleAgent();
     void _openConfig();
     void _showToast(const QString& message);
+    LibraryVersion _libraryVersion() const;
     void _onAgentChanged();
     void _render();
 
