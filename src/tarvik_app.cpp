@@ -40,8 +40,8 @@ QWidget* spinnerPage()
 TarvikApp::TarvikApp(Dependencies dependencies, QWidget* parent)
     : QWidget(parent), _deps(std::move(dependencies)),
       _prefs(_deps.preferences ? *_deps.preferences : SystemPreferences::instance()),
-      _settings(_deps.settings ? *_deps.settings : AppSettings::instance()),
-      _apiService(_deps.network, _prefs), _stack(new ui::PageStack(this))
+      _settings(_deps.settings ? *_deps.settings : AppSettings::instance()), _session(_prefs),
+      _apiService(_session, _deps.network), _stack(new ui::PageStack(this))
 {
     ui::Theme::instance();
     setObjectName(u"tarvikApp"_s);
@@ -78,7 +78,7 @@ QWidget* TarvikApp::currentPage() const
 bool TarvikApp::_createAgentService()
 {
     try {
-        _agentService = std::make_unique<AgentService>(_prefs, _deps.agentStatusPeriod,
+        _agentService = std::make_unique<AgentService>(_session, _deps.agentStatusPeriod,
                                                        _deps.agentLogPeriod);
         return true;
     } catch (const std::exception& e) {
@@ -213,6 +213,8 @@ QCoro::Task<> TarvikApp::_onLogout()
         // The reply is not examined: a refused stop does not keep the user signed in.
         if (_agentService->isRunning())
             (void)_agentService->stop();
+        // The session forgets the token before its first wait: from here on no start can use
+        // it, even when the store then refuses to remove it.
         co_await _apiService.clearAuth();
     } catch (const std::exception& e) {
         // A stop reply the binding cannot read, or a store that refuses the removal: the

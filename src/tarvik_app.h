@@ -2,6 +2,7 @@
 
 #include "platform/preferences.h"
 #include "services/api_service.h"
+#include "services/session.h"
 #include "ui/url_opener.h"
 
 #include <QCoroTask>
@@ -65,6 +66,7 @@ public:
     // Null while the agent library could not be opened.
     AgentService* agentService() const { return _agentService.get(); }
     ApiService& apiService() { return _apiService; }
+    Session& session() { return _session; }
     bool isInitialized() const { return _isInitialized; }
     bool isLoggedIn() const { return _isLoggedIn; }
 
@@ -107,6 +109,8 @@ private:
     Dependencies _deps;
     Preferences& _prefs;
     AppSettings& _settings;
+    // Before both services, which hold it by reference, so it is built first and goes last.
+    Session _session;
     std::unique_ptr<AgentService> _agentService;
     ApiService _apiService;
     bool _isInitialized = false;

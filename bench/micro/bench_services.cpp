@@ -37,7 +37,7 @@ public:
     {
         TarlibFFI::resetForTesting();
         TarlibFFI::setLibraryPathForTesting(libraryPath);
-        service = std::make_unique<AgentService>(prefs);
+        service = std::make_unique<AgentService>(session);
         QCoreApplication::processEvents();  // let the configuration load settle
     }
     ~PolledService()
@@ -60,6 +60,7 @@ public:
     void tick(const QMetaMethod& timeout, QTimer* timer) const { timeout.invoke(timer); }
 
     tarvik::MemoryPreferences prefs;
+    tarvik::Session session{prefs};
     std::unique_ptr<AgentService> service;
     mutable std::vector<QTimer*> timers;
 };
@@ -146,7 +147,8 @@ QByteArray foldedCookies(int count)
 void BM_ExtractCookies20Folded(benchmark::State& state)
 {
     tarvik::MemoryPreferences prefs;
-    tarvik::ApiService api(nullptr, prefs);
+    tarvik::Session session(prefs);
+    tarvik::ApiService api(session);
     const QList<QByteArray> values{foldedCookies(20)};
     for (auto _ : state)
         api._extractCookies(values);
@@ -158,7 +160,8 @@ BENCHMARK(BM_ExtractCookies20Folded);
 void BM_CookieHeader20(benchmark::State& state)
 {
     tarvik::MemoryPreferences prefs;
-    tarvik::ApiService api(nullptr, prefs);
+    tarvik::Session session(prefs);
+    tarvik::ApiService api(session);
     api._extractCookies(QList<QByteArray>{foldedCookies(20)});
     for (auto _ : state)
         benchmark::DoNotOptimize(api._cookieHeader());

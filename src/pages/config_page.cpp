@@ -9,7 +9,6 @@
 #include "platform/app_settings.h"
 #include "platform/autostart.h"
 #include "services/diagnostics.h"
-#include "services/tarlib_ffi.h"
 #include "services/update_service.h"
 #include "ui/card.h"
 #include "ui/header_bar.h"
@@ -33,9 +32,10 @@ namespace tarvik {
 
 using namespace Qt::StringLiterals;
 
-ConfigPage::ConfigPage(ui::UrlOpener openUrl, AgentService* agentService, QWidget* parent)
+ConfigPage::ConfigPage(const LibraryVersion& version, ui::UrlOpener openUrl,
+                       AgentService* agentService, QWidget* parent)
     : QWidget(parent), m_openUrl(std::move(openUrl)), _agentService(agentService),
-      _version(TarlibFFI::instance().getVersion())
+      _version(version ? version() : QString())
 {
     setObjectName(u"configPage"_s);
     auto* layout = new QVBoxLayout(this);
@@ -54,9 +54,9 @@ ConfigPage::ConfigPage(ui::UrlOpener openUrl, AgentService* agentService, QWidge
     scroll->contentLayout()->addWidget(card);
     scroll->contentLayout()->addStretch(1);
 
-    auto* version = _buildSettingRow(u"tag"_s, _version, u"当前版本"_s, nullptr);
-    version->setObjectName(u"versionRow"_s);
-    card->contentLayout()->addWidget(version);
+    auto* versionRow = _buildSettingRow(u"tag"_s, _version, u"当前版本"_s, nullptr);
+    versionRow->setObjectName(u"versionRow"_s);
+    card->contentLayout()->addWidget(versionRow);
 
     // Spinner and icon share the trailing slot; _render shows one of them.
     auto* updateTrailing = new QWidget;

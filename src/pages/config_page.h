@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pages/update_check.h"
 #include "ui/url_opener.h"
 
 #include <QCoroTask>
@@ -22,10 +23,11 @@ class ConfigPage final : public QWidget {
     Q_DISABLE_COPY_MOVE(ConfigPage)
 
 public:
-    // Reads the library version once, here; a failure of the binding reaches the caller.
+    // Reads the library version once, here, from `version`; its failure reaches the caller.
     // With the agent service (the root's, outliving the page) the page also offers its log and
     // the diagnostics report.
-    explicit ConfigPage(ui::UrlOpener openUrl = ui::systemUrlOpener(),
+    explicit ConfigPage(const LibraryVersion& version,
+                        ui::UrlOpener openUrl = ui::systemUrlOpener(),
                         AgentService* agentService = nullptr, QWidget* parent = nullptr);
 
     QString version() const { return _version; }

@@ -133,7 +133,7 @@ HomePage::HomePage(AgentService& agentService, std::function<void()> onLogout,
     _onAgentChanged();
 
     // Started without waiting; it shows its dialog here only while this screen is still shown.
-    runAutomaticUpdateCheck(this, _openUrl);
+    runAutomaticUpdateCheck(this, _libraryVersion(), _openUrl);
 }
 
 HomePage::~HomePage()
@@ -215,7 +215,7 @@ void HomePage::_render()
     // The widget's own sheet wins over the theme's text style for the colour alone.
     _statusText->setStyleSheet(u"color: %1;"_s.arg(color.name(QColor::HexRgb)));
 
-    const AgentConfig& config = _agentService.config();
+    const AgentConfig config = _agentService.config();
     _serverBadge->setText(config.server);
     _serverBadge->setVisible(!config.server.isEmpty());
     _addresses->setAddresses(config.connectIp);
@@ -239,7 +239,7 @@ QCoro::Task<> HomePage::_toggleAgent()
                 _showToast(errorText(reply));
             co_return;
         }
-        const AgentConfig& config = _agentService.config();
+        const AgentConfig config = _agentService.config();
         if (config.server.isEmpty() || config.token.isEmpty()) {
             _showToast(u"请先配置服务器和令牌"_s);
             _openConfig();
@@ -266,7 +266,7 @@ void HomePage::_openConfig()
     for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
         if (auto* stack = qobject_cast<ui::PageStack*>(w)) {
             try {
-                stack->push(new ConfigPage(_openUrl, &_agentService));
+                stack->push(new ConfigPage(_libraryVersion(), _openUrl, &_agentService));
             } catch (const std::exception& e) {
                 // The settings page reads the library's version as it is built; a reply the
                 // binding cannot read leaves the user here, told why.
@@ -275,6 +275,12 @@ void HomePage::_openConfig()
             return;
         }
     }
+}
+
+LibraryVersion HomePage::_libraryVersion() const
+{
+    // The service belongs to the root and outlives every screen and check that asks.
+    return [agent = &_agentService] { return agent->libraryVersion(); };
 }
 
 void HomePage::_showToast(const QString& message)

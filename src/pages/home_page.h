@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pages/update_check.h"
 #include "ui/url_opener.h"
 
 #include <QCoroTask>
@@ -57,6 +58,7 @@ private:
     QCoro::Task<> _toggleAgent();
     void _openConfig();
     void _showToast(const QString& message);
+    LibraryVersion _libraryVersion() const;
     void _onAgentChanged();
     void _render();
 

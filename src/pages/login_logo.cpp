@@ -145,6 +145,7 @@ QCoro::Task<> LoginLogo::_fetchRaster(QString url, quint64 generation)
     request.url = QUrl(url);
     // Images are commonly served through a redirect; never from https down to http.
     request.redirectPolicy = QNetworkRequest::NoLessSafeRedirectPolicy;
+    request.maxReplyBytes = kMaxBytes;
     std::optional<HttpReply> reply;
     try {
         reply = co_await send(_network, std::move(request));

@@ -45,6 +45,8 @@ public:
     static constexpr int kSide = 64;
     static constexpr int kRadius = 12;
     static constexpr int kFallbackSize = 56;
+    // No logo of 64 x 64 needs more; a larger reply is refused before it is read whole.
+    static constexpr qint64 kMaxBytes = 5 * 1024 * 1024;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -447,6 +447,10 @@ QCoro::Task<> LoginPage::_loadLogo()
     QPointer self(this);
     HttpRequest request;
     request.url = target;
+    // Served through a redirect as often as a raster logo is, and held to the same rule:
+    // never from https down to http.
+    request.redirectPolicy = QNetworkRequest::NoLessSafeRedirectPolicy;
+    request.maxReplyBytes = LoginLogo::kMaxBytes;
     std::optional<QString> svg;
     try {
         const HttpReply reply = co_await send(_apiService.network(), std::move(request));

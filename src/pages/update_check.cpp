@@ -1,7 +1,6 @@
 #include "pages/update_check.h"
 
 #include "pages/update_dialog.h"
-#include "services/tarlib_ffi.h"
 #include "services/update_service.h"
 
 #include <QStackedWidget>
@@ -18,13 +17,13 @@ bool isScreenStillShown(const QWidget* screen)
     return stack && stack->isVisible() && stack->indexOf(screen) >= 0;
 }
 
-QCoro::Task<> runAutomaticUpdateCheck(QPointer<QWidget> screen, ui::UrlOpener openUrl,
-                                      QNetworkAccessManager* nam)
+QCoro::Task<> runAutomaticUpdateCheck(QPointer<QWidget> screen, LibraryVersion version,
+                                      ui::UrlOpener openUrl, QNetworkAccessManager* nam)
 {
     // Nobody asked for this check, so nothing of it may reach the user but the offer itself:
     // an unloadable library, an unreachable server or an error reply all end here quietly.
     try {
-        const QString current = TarlibFFI::instance().getVersion();
+        const QString current = version ? version() : QString();
         const UpdateInfo info = co_await UpdateService::checkUpdate(current, nam);
         if (!info.hasUpdate || !isScreenStillShown(screen))
             co_return;

@@ -20,7 +20,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kNodeIdKey = u"node_id"_s;
-const QString kTokenKey = u"token"_s;
 
 bool isTrue(const nlohmann::json& reply, const char* key)
 {
@@ -44,9 +43,10 @@ nlohmann::ordered_json AgentConfig::toJson() const
     return json;
 }
 
-AgentService::AgentService(Preferences& prefs, std::chrono::milliseconds statusPeriod,
+AgentService::AgentService(Session& session, std::chrono::milliseconds statusPeriod,
                            std::chrono::milliseconds logPeriod, QObject* parent)
-    : QObject(parent), _ffi(TarlibFFI::instance()), _prefs(prefs), _statusTimer(this), _logTimer(this)
+    : QObject(parent), _ffi(TarlibFFI::instance()), _session(session),
+      _prefs(session.preferences()), _statusTimer(this), _logTimer(this)
 {
     _config.server = consoleBaseUrl();
     _statusTimer.setObjectName(u"statusTimer"_s);
@@ -60,6 +60,18 @@ AgentService::AgentService(Preferences& prefs, std::chrono::milliseconds statusP
 
 AgentService::~AgentService() = default;
 
+AgentConfig AgentService::config() const
+{
+    AgentConfig record = _config;
+    record.token = _session.token();
+    return record;
+}
+
+QString AgentService::libraryVersion()
+{
+    return _ffi.getVersion();
+}
+
 QCoro::Task<nlohmann::json> AgentService::start()
 {
     QPointer<AgentService> self(this);
@@ -72,7 +84,8 @@ QCoro::Task<nlohmann::json> AgentService::start()
     if (generation == _configGeneration)
         _config.connectIp = std::move(ips);
 
-    nlohmann::json reply = _ffi.startAgent(_config.toJson());
+    // The token is the one signed in at this moment, whatever the last load found.
+    nlohmann::json reply = _ffi.startAgent(config().toJson());
     if (reply.contains("status")) {
         _isRunning = true;
         _startPolling();
@@ -199,14 +212,12 @@ QCoro::Task<> AgentService::_loadConfig()
         const QString server = co_await ApiService::getServerUrl();
         if (!self)
             co_return;
-        const std::optional<QString> token = co_await _prefs.read(kTokenKey);
-        if (!self)
-            co_return;
         QStringList ips = co_await _getLocalIPs();
         if (!self)
             co_return;
 
-        _config = AgentConfig{server, token.value_or(QString()), nodeId, std::move(ips), false};
+        // The token is the session's, read once at start by the session itself.
+        _config = AgentConfig{server, _session.token(), nodeId, std::move(ips), false};
         ++_configGeneration;
         emit changed();
     } catch (const std::exception&) {

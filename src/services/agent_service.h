@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/preferences.h"
+#include "services/session.h"
 
 #include <QCoroTask>
 #include <QHostAddress>
@@ -36,8 +36,9 @@ class AgentService final : public QObject {
 
 public:
     // Opens the native library (its NativeLibraryError passes out) and starts loading the
-    // configuration without waiting for it.
-    explicit AgentService(Preferences& prefs = SystemPreferences::instance(),
+    // configuration without waiting for it. The node token comes from `session`, which the
+    // owner keeps alive for as long as this service; "node_id" lives in its preferences store.
+    explicit AgentService(Session& session,
                           std::chrono::milliseconds statusPeriod = std::chrono::seconds(2),
                           std::chrono::milliseconds logPeriod = std::chrono::seconds(1),
                           QObject* parent = nullptr);
@@ -56,7 +57,11 @@ public:
 
     bool isRunning() const { return _isRunning; }
     bool isConnected() const { return _isConnected; }
-    const AgentConfig& config() const { return _config; }
+    // The record a start would use now. Its token is always the session's: a log-out empties
+    // it at once, and a new sign-in shows through before the next load has finished.
+    AgentConfig config() const;
+    // The native library's own version text; the binding's errors pass out.
+    QString libraryVersion();
     // A configuration load has finished since the service was made (the record holds what
     // was stored, not only the defaults).
     bool hasLoadedConfig() const { return _configGeneration > 0; }
@@ -85,6 +90,7 @@ private:
     void _pollLogs();
 
     TarlibFFI& _ffi;
+    Session& _session;
     Preferences& _prefs;
     AgentConfig _config;
     // Counts replacements of _config, so start() can tell whether a load replaced the record

@@ -12,9 +12,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kCookiesKey = u"auth_cookies"_s;
-const QString kTokenKey = u"token"_s;
-
 // RFC 7230 tchar: letters, digits and fifteen marks.
 bool isTokenChar(char c)
 {
@@ -93,10 +90,17 @@ QByteArray jsonBody(std::initializer_list<std::pair<const char*, QString>> membe
     return QByteArray::fromStdString(body.dump());
 }
 
+// What a coroutine of the service raises when the service went away during its wait: the
+// screen that started it is gone with it, so nobody reads the text but a test.
+Error serviceGone()
+{
+    return Error(u"控制台客户端已关闭"_s);
+}
+
 } // namespace
 
-ApiService::ApiService(QNetworkAccessManager* nam, Preferences& prefs)
-    : m_nam(nam ? nam : &networkAccessManager()), m_prefs(prefs), m_serverUrl(consoleBaseUrl())
+ApiService::ApiService(Session& session, QNetworkAccessManager* nam)
+    : _session(session), _nam(nam ? nam : &networkAccessManager()), _serverUrl(consoleBaseUrl())
 {
 }
 
@@ -109,53 +113,35 @@ QCoro::Task<QString> ApiService::getServerUrl()
 
 QCoro::Task<> ApiService::init()
 {
-    m_serverUrl = co_await getServerUrl();
-    const std::optional<QString> stored = co_await m_prefs.read(kCookiesKey);
-    if (!stored || stored->isEmpty())
-        co_return;
-    for (const QString& piece : stored->split(u"; "_s)) {
-        const qsizetype eq = piece.indexOf(u'=');
-        if (eq < 0)
-            continue;
-        _setCookie(piece.left(eq), piece.mid(eq + 1));
-    }
+    const Liveness::Watch watch = _liveness.watch();
+    QString url = co_await getServerUrl();
+    if (watch.gone())
+        throw serviceGone();
+    _serverUrl = std::move(url);
+    Session& session = _session;
+    co_await session.load();
 }
 
+// The session was read once at start; asking again costs no trip to the store.
 QCoro::Task<bool> ApiService::hasAuth()
 {
-    const std::optional<QString> token = co_await m_prefs.read(kTokenKey);
-    co_return token && !token->isEmpty();
+    Session& session = _session;
+    const Liveness::Watch watch = _liveness.watch();
+    co_await session.load();
+    if (watch.gone())
+        throw serviceGone();
+    co_return session.isSignedIn();
 }
 
 QCoro::Task<> ApiService::clearAuth()
 {
-    // Forget the session in memory first: even when the store then refuses a removal, this
-    // run no longer sends it.
-    m_cookies.clear();
-    co_await m_prefs.remove(kCookiesKey);
-    co_await m_prefs.remove(kTokenKey);
-}
-
-void ApiService::_setCookie(const QString& name, const QString& value)
-{
-    for (auto& entry : m_cookies) {
-        if (entry.first == name) {
-            entry.second = value;
-            return;
-        }
-    }
-    m_cookies.emplace_back(name, value);
+    Session& session = _session;
+    co_await session.clear();
 }
 
 QString ApiService::_cookieHeader() const
 {
-    QString header;
-    for (const auto& [name, value] : m_cookies) {
-        if (!header.isEmpty())
-            header += u"; "_s;
-        header += name + u'=' + value;
-    }
-    return header;
+    return _session.cookieHeader();
 }
 
 void ApiService::_extractCookies(const HttpReply& response)
@@ -173,30 +159,34 @@ void ApiService::_extractCookies(const QList<QByteArray>& setCookieHeaderValues)
             if (eq <= 0)
                 continue;
             // Latin-1 both ways keeps every byte of a cookie exactly as the server sent it.
-            _setCookie(QString::fromLatin1(pair.left(eq)), QString::fromLatin1(pair.mid(eq + 1)));
+            _session.setCookie(QString::fromLatin1(pair.left(eq)),
+                               QString::fromLatin1(pair.mid(eq + 1)));
         }
     }
 }
 
 QCoro::Task<> ApiService::_saveCookies()
 {
-    co_await m_prefs.write(kCookiesKey, _cookieHeader());
+    Session& session = _session;
+    co_await session.saveCookies();
 }
 
 // ---- Console requests ----
 
 QCoro::Task<HttpReply> ApiService::_postJson(QString path, QByteArray body, bool sendCookies)
 {
-    HttpRequest request{.method = "POST", .url = QUrl(m_serverUrl + path)};
+    HttpRequest request{.method = "POST", .url = QUrl(_serverUrl + path)};
     // Set as a raw header so the client adds no charset parameter.
     request.headers.emplace_back("Content-Type", "application/json");
-    if (sendCookies && !m_cookies.empty())
+    if (sendCookies && !_session.cookies().empty())
         request.headers.emplace_back("Cookie", _cookieHeader().toLatin1());
     request.body = std::move(body);
-    co_return co_await send(*m_nam, std::move(request));
+    request.maxReplyBytes = kReplyLimit;
+    // Nothing of the service is touched after the wait, so the reference may outlive it.
+    co_return co_await send(*_nam, std::move(request));
 }
 
-ApiException ApiService::_rejection(const HttpReply& reply, const QString& failure) const
+ApiException ApiService::_rejection(const HttpReply& reply, const QString& failure)
 {
     const QString fallback = failure + u" ("_s + QString::number(reply.status) + u')';
     if (reply.body.isEmpty())
@@ -213,13 +203,16 @@ ApiException ApiService::_rejection(const HttpReply& reply, const QString& failu
 QCoro::Task<nlohmann::json> ApiService::_signInRequest(QString path, QByteArray body,
                                                        QString failure)
 {
+    const Liveness::Watch watch = _liveness.watch();
     const HttpReply reply = co_await _postJson(std::move(path), std::move(body), false);
+    if (watch.gone())
+        throw serviceGone();
     if (reply.status != 200)
         throw _rejection(reply, failure);
 
     // Memory and store hold the same jar at every moment that matters: when the store refuses
     // the write, the new cookies are taken out again and the sign-in fails.
-    auto before = m_cookies;
+    Session::CookieJar before = _session.cookies();
     _extractCookies(reply);
     std::exception_ptr saveError;
     try {
@@ -227,8 +220,10 @@ QCoro::Task<nlohmann::json> ApiService::_signInRequest(QString path, QByteArray 
     } catch (...) {
         saveError = std::current_exception();
     }
+    if (watch.gone())
+        throw serviceGone();
     if (saveError) {
-        m_cookies = std::move(before);
+        _session.setCookies(std::move(before));
         std::rethrow_exception(saveError);
     }
     co_return parseJsonObject(reply.text());
@@ -265,8 +260,9 @@ QCoro::Task<> ApiService::sendEmailOtp(QString email)
 
 QCoro::Task<nlohmann::json> ApiService::getSiteConfig()
 {
-    HttpRequest request{.method = "GET", .url = QUrl(m_serverUrl + u"/api/system/config/site"_s)};
-    const HttpReply reply = co_await send(*m_nam, std::move(request));
+    HttpRequest request{.method = "GET", .url = QUrl(_serverUrl + u"/api/system/config/site"_s)};
+    request.maxReplyBytes = kReplyLimit;
+    const HttpReply reply = co_await send(*_nam, std::move(request));
     if (reply.status != 200)
         co_return nlohmann::json::object();
     co_return parseJsonObject(reply.text());
@@ -284,30 +280,46 @@ QCoro::Task<nlohmann::json> ApiService::getOrCreateLocalNodeGroup()
 
 QCoro::Task<QString> ApiService::_provisionNode()
 {
+    const Liveness::Watch watch = _liveness.watch();
     const nlohmann::json group = co_await getOrCreateLocalNodeGroup();
+    if (watch.gone())
+        throw serviceGone();
     const auto token = group.find("token");
     if (token == group.end() || !token->is_string())
         throw FormatError(u"节点组回复中的 \"token\" 缺失或不是文本"_s);
     const QString value = QString::fromStdString(token->get<std::string>());
-    co_await m_prefs.write(kTokenKey, value);
+    // Stored first, then taken by the session: the agent starts with it from now on.
+    Session& session = _session;
+    co_await session.setToken(value);
+    if (watch.gone())
+        throw serviceGone();
     co_return value;
 }
 
 QCoro::Task<QString> ApiService::loginAndConfigure(QString email, QString password)
 {
+    const Liveness::Watch watch = _liveness.watch();
     co_await signIn(std::move(email), std::move(password));
+    if (watch.gone())
+        throw serviceGone();
     co_return co_await _provisionNode();
 }
 
 QCoro::Task<QString> ApiService::registerAndConfigure(QString email, QString password, QString name)
 {
+    const Liveness::Watch watch = _liveness.watch();
     co_await signUp(std::move(email), std::move(password), std::move(name));
+    if (watch.gone())
+        throw serviceGone();
     co_return co_await _provisionNode();
 }
 
 QCoro::Task<QString> ApiService::otpLoginAndConfigure(QString email, QString otp)
 {
+    const Liveness::Watch watch = _liveness.watch();
     co_await signInWithOtp(std::move(email), std::move(otp));
+    if (watch.gone())
+        throw serviceGone();
     co_return co_await _provisionNode();
 }
 

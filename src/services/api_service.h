@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/preferences.h"
 #include "services/http.h"
+#include "services/session.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -29,13 +29,13 @@ private:
     QByteArray m_utf8;
 };
 
-// The client of the console's HTTP API: the session (cookie jar and node token, both kept in the
-// preferences store), the console requests, and the flows that sign in and provision the node.
+// The client of the console's HTTP API: the console requests and the flows that sign in and
+// provision the node. The session they open (cookie jar and node token) lives in `session`,
+// which the owner keeps alive for as long as this service.
 class ApiService final {
 public:
-    // nam: the HTTP client (the process-wide one when null); prefs: the preferences store.
-    explicit ApiService(QNetworkAccessManager* nam = nullptr,
-                        Preferences& prefs = SystemPreferences::instance());
+    // nam: the HTTP client (the process-wide one when null).
+    explicit ApiService(Session& session, QNetworkAccessManager* nam = nullptr);
     Q_DISABLE_COPY_MOVE(ApiService)
 
     // Session store.
@@ -52,13 +52,18 @@ public:
     QCoro::Task<nlohmann::json> getSiteConfig();
     QCoro::Task<nlohmann::json> getOrCreateLocalNodeGroup();
 
-    // Flows: each completes with the node token, already stored under "token".
+    // Flows: each completes with the node token, already stored under "token" and taken by the
+    // session.
     QCoro::Task<QString> loginAndConfigure(QString email, QString password);
     QCoro::Task<QString> registerAndConfigure(QString email, QString password, QString name);
     QCoro::Task<QString> otpLoginAndConfigure(QString email, QString otp);
 
-    const QString& serverUrl() const { return m_serverUrl; }
-    QNetworkAccessManager& network() const { return *m_nam; }
+    const QString& serverUrl() const { return _serverUrl; }
+    QNetworkAccessManager& network() const { return *_nam; }
+    Session& session() const { return _session; }
+
+    // The most a console reply may carry; a larger one is refused before it is read whole.
+    static constexpr qint64 kReplyLimit = 1024 * 1024;
 
     // The jar's internals are private to the class; these are public for its tests.
     QString _cookieHeader() const;
@@ -71,14 +76,14 @@ public:
 private:
     QCoro::Task<HttpReply> _postJson(QString path, QByteArray body, bool sendCookies);
     QCoro::Task<nlohmann::json> _signInRequest(QString path, QByteArray body, QString failure);
-    ApiException _rejection(const HttpReply& reply, const QString& failure) const;
+    static ApiException _rejection(const HttpReply& reply, const QString& failure);
     QCoro::Task<QString> _provisionNode();
-    void _setCookie(const QString& name, const QString& value);
 
-    QNetworkAccessManager* m_nam;
-    Preferences& m_prefs;
-    QString m_serverUrl;
-    std::vector<std::pair<QString, QString>> m_cookies; // insertion-ordered jar
+    Session& _session;
+    QNetworkAccessManager* _nam;
+    QString _serverUrl;
+    // Requests outlive nothing: a coroutine that finds the service gone after a wait ends there.
+    Liveness _liveness;
 };
 
 } // namespace tarvik

@@ -12,19 +12,11 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QStringDecoder>
+#include <QTimer>
+#include <coroutine>
 #include <memory>
 
 namespace tarvik {
-
-namespace {
-int g_requestsInFlight = 0;
-}  // namespace
-
-int requestsInFlight()
-{
-    return g_requestsInFlight;
-}
-
 
 using namespace Qt::StringLiterals;
 
@@ -41,9 +33,41 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
 };
 
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
+// Waits until the reply has finished or has been destroyed, whichever comes first. Qt's own
+// wait for `finished` never resumes when the reply is deleted first (its manager went away),
+// which would strand the waiting coroutine for good.
+class ReplyEnd final {
+public:
+    explicit ReplyEnd(QNetworkReply* reply) : _reply(reply) {}
+
+    bool await_ready() const noexcept { return !_reply || _reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        auto resumed = std::make_shared<bool>(false);
+        auto resume = [waiter, resumed] {
+            if (*resumed)
+                return;
+            *resumed = true;
+            waiter.resume();
+        };
+        QObject::connect(_reply, &QNetworkReply::finished, _reply, resume);
+        QObject::connect(_reply, &QObject::destroyed, _reply, resume);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QPointer<QNetworkReply> _reply;
 };
+
+QString sizeText(qint64 bytes)
+{
+    constexpr qint64 kKiB = 1024;
+    if (bytes % (kKiB * kKiB) == 0)
+        return u"%1 MiB"_s.arg(bytes / (kKiB * kKiB));
+    if (bytes % kKiB == 0)
+        return u"%1 KiB"_s.arg(bytes / kKiB);
+    return u"%1 字节"_s.arg(bytes);
+}
 
 // Errors that Qt derives from the reply's HTTP status (4xx/5xx). Everything else that Qt
 // reports means the exchange itself broke down.
@@ -125,33 +149,89 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request)
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, request.redirectPolicy);
     for (const HttpHeader& h : request.headers)
         req.setRawHeader(h.first, h.second);
+    const std::chrono::milliseconds idlePeriod =
+        nam.transferTimeout() > 0 ? std::chrono::milliseconds(nam.transferTimeout())
+                                  : kTransferTimeout;
 
-    std::unique_ptr<QNetworkReply, DeleteLater> reply;
+    // Guarded rather than owned: the manager deletes its replies when it goes, and then this
+    // frame must not delete the reply a second time.
+    QPointer<QNetworkReply> reply;
     if (request.method == "GET" && request.body.isEmpty())
-        reply.reset(nam.get(req));
+        reply = nam.get(req);
     else if (request.method == "POST")
-        reply.reset(nam.post(req, request.body));
+        reply = nam.post(req, request.body);
     else
-        reply.reset(nam.sendCustomRequest(req, request.method, request.body));
+        reply = nam.sendCustomRequest(req, request.method, request.body);
+    const auto release = qScopeGuard([&reply] {
+        if (reply)
+            reply->deleteLater();
+    });
 
-    // Counted until the reply has finished, so that a test can let the requests its screens
-    // started come to their end before the process exits.
-    struct InFlight {
-        InFlight() { ++g_requestsInFlight; }
-        ~InFlight() { --g_requestsInFlight; }
-        Q_DISABLE_COPY_MOVE(InFlight)
-    } inFlight;
-    co_await reply.get();
+    bool timedOut = false;
+    bool tooLarge = false;
+    const qint64 limit = request.maxReplyBytes;
+    // Aborted from the event loop rather than inside the signal at hand: the abort resumes
+    // this coroutine, which ends and takes the timer and these handlers with it.
+    auto abortSoon = [&reply] {
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    auto refuseIfTooLarge = [&reply, &tooLarge, &abortSoon, limit](qint64 size) {
+        if (size <= limit || tooLarge || !reply)
+            return;
+        tooLarge = true;
+        abortSoon();
+    };
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || !isStatusError(reply->error())) {
-        throw NetworkError(
-            u"网络请求失败 (%1): %2"_s.arg(request.url.toDisplayString(), reply->errorString()));
+    // Restarted whenever bytes move, so a slow but living transfer is not cut off.
+    QTimer idle;
+    idle.setSingleShot(true);
+    idle.setInterval(idlePeriod);
+    QObject::connect(&idle, &QTimer::timeout, reply, [&timedOut, &abortSoon] {
+        timedOut = true;
+        abortSoon();
+    });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &idle, [&idle] { idle.start(); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &idle,
+                     [&idle, &refuseIfTooLarge](qint64 received, qint64) {
+                         idle.start();
+                         refuseIfTooLarge(received);
+                     });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &idle, [&reply, &refuseIfTooLarge] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            refuseIfTooLarge(length.toLongLong());
+    });
+    idle.start();
+
+    co_await ReplyEnd(reply);
+    idle.stop();
+
+    const QString where = request.url.toDisplayString();
+    if (!reply)
+        throw NetworkError(u"网络请求失败 (%1): 请求在完成前被中止"_s.arg(where));
+    if (tooLarge) {
+        throw FormatError(
+            u"服务器回复过大 (%1): 超过 %2 的上限"_s.arg(where, sizeText(request.maxReplyBytes)));
     }
+    // Nothing else here aborts a reply, so a cancelled one ran out of time (a manager's own
+    // transfer time-out also ends a reply that way).
+    if (timedOut || reply->error() == QNetworkReply::OperationCanceledError) {
+        const auto seconds = std::chrono::duration<double>(idlePeriod).count();
+        throw NetworkError(u"网络请求失败 (%1): 请求超时，%2 秒内没有收到数据"_s.arg(
+            where, QString::number(seconds, 'g', 3)));
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || !isStatusError(reply->error()))
+        throw NetworkError(u"网络请求失败 (%1): %2"_s.arg(where, reply->errorString()));
 
     HttpReply result;
     result.status = status.toInt();
     result.body = reply->readAll();
+    // A body that came without a usable Content-Length is measured once it is all here.
+    if (result.body.size() > request.maxReplyBytes) {
+        throw FormatError(
+            u"服务器回复过大 (%1): 超过 %2 的上限"_s.arg(where, sizeText(request.maxReplyBytes)));
+    }
     const auto pairs = reply->rawHeaderPairs();
     result.headers.reserve(pairs.size());
     for (const auto& pair : pairs)

@@ -7,6 +7,7 @@
 #include <QNetworkRequest>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -23,6 +24,11 @@ using HttpHeader = std::pair<QByteArray, QByteArray>;
 // the system's proxy settings and a cookie jar that stores nothing.
 QNetworkAccessManager& networkAccessManager();
 
+// How long a request may go without a byte moving either way before it is given up. A manager
+// with a transfer time-out of its own (QNetworkAccessManager::setTransferTimeout) uses that
+// one instead.
+inline constexpr std::chrono::milliseconds kTransferTimeout = std::chrono::seconds(20);
+
 // Gives `nam` a cookie jar that neither keeps nor hands out cookies. For managers that tests or
 // other callers create themselves; networkAccessManager() already has one.
 void disableCookieJar(QNetworkAccessManager& nam);
@@ -37,6 +43,9 @@ struct HttpRequest {
     // Manual: a 3xx is handed back as it is, like any other status. The update check follows
     // redirects with NoLessSafeRedirectPolicy.
     QNetworkRequest::RedirectPolicy redirectPolicy = QNetworkRequest::ManualRedirectPolicy;
+    // The largest body this kind of reply can plausibly have. A larger one is refused as soon as
+    // its Content-Length or the bytes received so far show it, before it is read whole.
+    qint64 maxReplyBytes = 1024 * 1024;
 };
 
 struct HttpReply {
@@ -62,13 +71,10 @@ struct HttpReply {
 //
 // Sends the request and waits for the whole reply. Any reply that has an HTTP status comes
 // back as HttpReply, whatever the status; a failure of the connection itself (refused, reset,
-// name resolution, TLS, cut off mid-reply, a refused redirect) throws NetworkError.
+// name resolution, TLS, cut off mid-reply, a refused redirect), the transfer time-out, and a
+// reply destroyed before it finished (its manager went away) throw NetworkError; a body over
+// request.maxReplyBytes throws FormatError.
 QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request);
-
-// Requests made through send() that have not finished yet. A network manager that is destroyed
-// with requests still running never resumes their coroutines, so tests wait for this to reach 0
-// before they end.
-int requestsInFlight();
 
 // Reads a body as text: in the charset that `contentType` names; without a charset,
 // application/json as UTF-8 and anything else as ISO-8859-1. Bytes that are not valid in that

@@ -28,6 +28,7 @@ QCoro::Task<UpdateInfo> UpdateService::checkUpdate(QString currentVersion,
     request.url = QUrl(versionFileUrl());
     // A mirror may move the file elsewhere, but never from https down to plain http.
     request.redirectPolicy = QNetworkRequest::NoLessSafeRedirectPolicy;
+    request.maxReplyBytes = kVersionFileLimit;
     const HttpReply reply = co_await send(client, std::move(request));
 
     // An error page is not a version file: offering its text as a release would send the user

@@ -30,6 +30,9 @@ public:
     static QCoro::Task<UpdateInfo> checkUpdate(QString currentVersion,
                                                QNetworkAccessManager* nam = nullptr);
 
+    // A version file is one short line; a larger reply is refused before it is read whole.
+    static constexpr qint64 kVersionFileLimit = 64 * 1024;
+
     // The addresses on the download server, for screens and tests.
     static QString versionFileUrl();
     static QString releaseArchiveUrl();

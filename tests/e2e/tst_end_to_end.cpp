@@ -180,7 +180,8 @@ private:
     {
         const QString email = _newEmail();
         MemoryPreferences scratch;
-        ApiService api(nullptr, scratch);
+        Session session(scratch);
+        ApiService api(session);
         test::wait(api.signUp(email, kPassword, u"Ada"_s));
         return email;
     }

@@ -3,10 +3,9 @@
 #include "platform/app_constants.h"
 #include "services/errors.h"
 #include "services/http.h"
-#include "services/tarlib_ffi.h"
+#include "services/update_service.h"
 #include "support/download_server.h"
 #include "support/page_window.h"
-#include "support/scripted_agent.h"
 #include "ui/button.h"
 #include "ui/card.h"
 #include "ui/header_bar.h"
@@ -53,34 +52,44 @@ public:
     }
 };
 
+// The library version as the page asks for it, with the asks counted.
+struct VersionSource {
+    QString version;
+    bool failing = false;
+    int calls = 0;
+
+    LibraryVersion get()
+    {
+        return [this] {
+            ++calls;
+            if (failing)
+                throw NativeLibraryError(u"GetVersion 返回了空指针"_s);
+            return version;
+        };
+    }
+};
+
 }  // namespace
 
 class TestConfigPage final : public QObject {
     Q_OBJECT
 
 private:
-    std::optional<test::ScriptedAgent> m_agent;
+    VersionSource m_version;
     std::optional<test::PageWindow> m_window;
 
     // A settings page pushed over the window's root page, the way the home screen opens it.
     ConfigPage* pushPage(test::RecordingOpener opener = {})
     {
-        auto* page = new ConfigPage(opener.opener());
+        auto* page = new ConfigPage(m_version.get(), opener.opener());
         m_window->stack->push(page);
         return page;
     }
 
 private slots:
-    void initTestCase()
-    {
-        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
-        m_agent.emplace();
-    }
-
     void init()
     {
-        m_agent->reset();
-        m_agent->setDefault("GetVersion", "1.2.3");
+        m_version = VersionSource{u"1.2.3"_s};
         m_window.emplace();
     }
 
@@ -93,7 +102,7 @@ private slots:
     void showsTheAboutCardWithItsThreeRows()
     {
         setUrlOverridesForTesting({u"https://console.example.test"_s, QString()});
-        m_agent->setDefault("GetVersion", "<b>1.2.3</b>");
+        m_version.version = u"<b>1.2.3</b>"_s;
         ConfigPage* page = pushPage();
 
         QCOMPARE(page->findChild<ui::HeaderBar*>()->title(), u"设置"_s);
@@ -127,18 +136,18 @@ private slots:
         test::DownloadServer download;
         download.setVersionFile("1.2.3");
         ConfigPage* page = pushPage();
-        QCOMPARE(m_agent->calls("GetVersion"), 1);
+        QCOMPARE(m_version.calls, 1);
         QCOMPARE(page->version(), u"1.2.3"_s);
 
         click(row(page, u"updateRow"_s));
         QTRY_VERIFY(!page->isChecking());
-        QCOMPARE(m_agent->calls("GetVersion"), 1);
+        QCOMPARE(m_version.calls, 1);
     }
 
     void aFailingBindingIsNotCaught()
     {
-        m_agent->queueNull("GetVersion");
-        QVERIFY_THROWS_EXCEPTION(NativeLibraryError, ConfigPage());
+        m_version.failing = true;
+        QVERIFY_THROWS_EXCEPTION(NativeLibraryError, ConfigPage(m_version.get()));
     }
 
     void versionRowNeverReacts()
@@ -166,7 +175,7 @@ private slots:
         ConfigPage* withVersion = pushPage();
         const int fullHeight = row(withVersion, u"versionRow"_s)->sizeHint().height();
 
-        m_agent->setDefault("GetVersion", "");
+        m_version.version = u""_s;
         ConfigPage* page = pushPage();
         SettingRow* version = row(page, u"versionRow"_s);
         QCOMPARE(version->value(), QString());
@@ -312,6 +321,44 @@ private slots:
         click(update);
         QVERIFY(page->isChecking());
         QTRY_VERIFY(!page->isChecking());
+    }
+
+    // A server that accepts and never answers, and one whose version file is far larger than
+    // any version: the check ends with its failure toast and the row works again.
+    void manualCheckFailsOnAHeldOrOversizedReply_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("held") << true << u"请求超时"_s;
+        QTest::newRow("oversized") << false << u"64 KiB"_s;
+    }
+
+    void manualCheckFailsOnAHeldOrOversizedReply()
+    {
+        QFETCH(bool, held);
+        QFETCH(QString, detail);
+        test::DownloadServer download;
+        if (held)
+            download.holdVersionFile("9.9.9");
+        else
+            download.setVersionFile(QByteArray(UpdateService::kVersionFileLimit + 1, '9'));
+        // Shortened only where the time-out is the point: a loaded machine may be slow to answer.
+        QNetworkAccessManager& nam = networkAccessManager();
+        nam.setTransferTimeout(held ? 200 : 0);
+        auto restore = qScopeGuard([&nam] { nam.setTransferTimeout(0); });
+
+        ConfigPage* page = pushPage();
+        click(row(page, u"updateRow"_s));
+        QVERIFY(page->isChecking());
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isChecking(), 10000);
+        QVERIFY(m_window->toasts->isVisible());
+        QCOMPARE(m_window->toasts->variant(), ui::ToastHost::Variant::Destructive);
+        QVERIFY2(m_window->toasts->text().startsWith(u"检查更新失败: "_s),
+                 qPrintable(m_window->toasts->text()));
+        QVERIFY2(m_window->toasts->text().contains(detail), qPrintable(m_window->toasts->text()));
+        QVERIFY(m_window->openDialogs().isEmpty());
+        QVERIFY(row(page, u"updateRow"_s)->isClickable());
+        download.server.release();
     }
 
     void checkEndsBeforeTheDialogIsAnswered()

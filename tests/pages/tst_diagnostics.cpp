@@ -97,7 +97,7 @@ private slots:
         MemoryPreferences prefs;
         AgentService service(prefs, kNever, kNever);
         test::PageWindow window;
-        auto* settings = new ConfigPage([](const QUrl&) {}, &service);
+        auto* settings = new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {}, &service);
         window.stack->push(settings);
 
         const auto cards = settings->findChildren<ui::Card*>();
@@ -156,7 +156,7 @@ private slots:
 
         test::PageWindow window;
         m_agent->setDefault("GetVersion", "9.8.7");
-        auto* settings = new ConfigPage([](const QUrl&) {}, &service);
+        auto* settings = new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {}, &service);
         window.stack->push(settings);
         if (libraryFails)
             m_agent->queue("GetVersion", "\xff\xfe");

@@ -187,7 +187,7 @@ private slots:
     void settingsPageHasTheCardAboveAbout()
     {
         _agent->setDefault("GetVersion", "1.0");
-        auto* page = new ConfigPage([](const QUrl&) {});
+        auto* page = new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {});
         _window->stack->push(page);
         auto* general = page->findChild<GeneralCard*>();
         QVERIFY(general);

@@ -6,7 +6,6 @@
 #include "services/tarlib_ffi.h"
 #include "support/coro_test.h"
 #include "support/download_server.h"
-#include "support/requests_settled.h"
 #include "support/scripted_agent.h"
 #include "ui/badge.h"
 #include "ui/button.h"
@@ -87,10 +86,14 @@ class TestHomePage final : public QObject {
 private:
     std::optional<test::ScriptedAgent> m_agent;
     std::optional<MemoryPreferences> m_prefs;
+    std::optional<Session> m_session;
 
+    // A service whose session has read what the store holds now.
     std::unique_ptr<AgentService> service(std::chrono::milliseconds statusPeriod = kNever)
     {
-        return std::make_unique<AgentService>(*m_prefs, statusPeriod, kNever);
+        m_session.emplace(*m_prefs);
+        test::wait(m_session->load());
+        return std::make_unique<AgentService>(*m_session, statusPeriod, kNever);
     }
 
 private:
@@ -109,7 +112,6 @@ private slots:
 
     void cleanupTestCase()
     {
-        test::letRequestsSettle();
         m_noDownloads.reset();
         setUrlOverridesForTesting({});
     }

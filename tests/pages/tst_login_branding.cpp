@@ -61,6 +61,8 @@ private slots:
     void svgLogoShowsEmptySpaceWhileLoading();
     void nonWebLogoIsNeverRead_data();
     void nonWebLogoIsNeverRead();
+    void logoFollowsSafeRedirects_data();
+    void logoFollowsSafeRedirects();
 };
 
 void TestLoginBranding::defaultsWithoutConfiguration_data()
@@ -301,8 +303,8 @@ void TestLoginBranding::logo()
     // Redraws do not fetch again.
     env.click(env.tab("otp"));
     env.click(env.tab("password"));
-    QTest::qWait(20);
-    QCOMPARE(env.server.requests().size(), size_t(2));
+    // A fetch is handed to the client the moment it is started: none was.
+    QCOMPARE(env.network.urls.size(), 2);
     QCOMPARE(env.logo()->shown(), shown);
 }
 
@@ -351,11 +353,44 @@ void TestLoginBranding::nonWebLogoIsNeverRead()
     env.open();
     QTRY_COMPARE(env.labelText("siteName"), u"Acme"_s);
     QCOMPARE(env.logo()->shown(), LoginLogo::Shown::Fallback);
-    QTest::qWait(50);
-    QCOMPARE(env.logo()->shown(), LoginLogo::Shown::Fallback);
     // The HTTP client was never asked for anything but the configuration.
     QCOMPARE(env.network.urls.size(), 1);
     QCOMPARE(env.network.urls.front().path(), QString::fromLatin1(kSiteConfig));
+}
+
+void TestLoginBranding::logoFollowsSafeRedirects_data()
+{
+    QTest::addColumn<QString>("logoPath");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<LoginLogo::Shown>("shown");
+    using S = LoginLogo::Shown;
+    QTest::newRow("svg behind a 302") << u"/logo.svg"_s << QByteArray("/cdn/logo.svg") << kSvg
+                                      << S::Svg;
+    QTest::newRow("png behind a 302") << u"/logo.png"_s << QByteArray("/cdn/logo.png") << png()
+                                      << S::Raster;
+}
+
+// A logo behind a redirect is drawn, whatever its kind; and both kinds ask the client to
+// follow only redirects that are no less safe (never from https down to http), which is what
+// the client then enforces.
+void TestLoginBranding::logoFollowsSafeRedirects()
+{
+    QFETCH(QString, logoPath);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, body);
+    QFETCH(LoginLogo::Shown, shown);
+    LoginEnv env;
+    serveConfig(env, configWithLogo(env.server.url() + logoPath));
+    env.server.reply("GET", logoPath.toLatin1(),
+                     {.status = 302, .headers = {{"Location", target}}});
+    env.server.reply("GET", target, {.status = 200, .body = body});
+    env.open();
+    QTRY_COMPARE(env.logo()->shown(), shown);
+    QCOMPARE(env.server.requestCount("GET", target), 1);
+    QCOMPARE(env.network.redirectPolicies.size(), 2);
+    QCOMPARE(env.network.redirectPolicies.back().toInt(),
+             int(QNetworkRequest::NoLessSafeRedirectPolicy));
 }
 
 QTEST_MAIN(TestLoginBranding)

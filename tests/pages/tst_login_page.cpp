@@ -117,6 +117,8 @@ private slots:
     void countdownRunsDown();
     void tearDownDuringRequest_data();
     void tearDownDuringRequest();
+    void heldOrOversizedReplyEndsTheAction_data();
+    void heldOrOversizedReplyEndsTheAction();
 };
 
 void TestLoginPage::opensInSignInMode()
@@ -212,8 +214,8 @@ void TestLoginPage::validation()
     } else {
         QCOMPARE(env.error(), error);
         QVERIFY(idle(env)); // a validation failure never sets the busy flag
-        QTest::qWait(50);   // a request, had one been started, would have arrived by now
-        QCOMPARE(env.postCount(), 0);
+        // A request is handed to the client the moment it is started: none was.
+        QCOMPARE(env.network.urls.size(), 1); // the site configuration alone
     }
 }
 
@@ -344,8 +346,8 @@ void TestLoginPage::busyFlagIsShared()
     QVERIFY(env.shown("code"));
     env.type("code", u"42"_s);
     env.pressEnter("code");
-    QTest::qWait(50);
-    QCOMPARE(env.postCount(), 1);
+    // A request is handed to the client the moment it is started: no second one was.
+    QCOMPARE(env.network.urls.size(), 2); // the site configuration and the held action
 
     env.server.release();
     QTRY_VERIFY(idle(env));
@@ -520,3 +522,44 @@ void TestLoginPage::tearDownDuringRequest()
 
 QTEST_MAIN(TestLoginPage)
 #include "tst_login_page.moc"
+
+void TestLoginPage::heldOrOversizedReplyEndsTheAction_data()
+{
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<QString>("detail");
+    for (Action action : {Action::SignIn, Action::SendCode}) {
+        const char* name = action == Action::SignIn ? "sign-in" : "send code";
+        QTest::addRow("%s, never answered", name) << action << true << u"请求超时"_s;
+        QTest::addRow("%s, oversized", name) << action << false << u"1 MiB"_s;
+    }
+}
+
+// A console that accepts and never answers, or answers with far more than any console reply
+// holds: the action ends with the error in the error line, and every control works again.
+void TestLoginPage::heldOrOversizedReplyEndsTheAction()
+{
+    QFETCH(Action, action);
+    QFETCH(bool, held);
+    QFETCH(QString, detail);
+    LoginEnv env;
+    scriptSuccess(env.server);
+    ScriptedReply reply{.status = 200, .body = "{}", .contentType = test::kJson, .hold = held};
+    if (!held)
+        reply.body = "{\"pad\":\"" + QByteArray(ApiService::kReplyLimit, 'x') + "\"}";
+    env.server.reply("POST", pathOf(action), reply);
+    // Shortened only where the time-out is the point: a loaded machine may be slow to answer.
+    if (held)
+        env.network.setTransferTimeout(200);
+    env.open();
+    QVERIFY(env.waitForReplies(1));
+
+    start(env, action, u"a@b.c"_s, u"pw"_s, u"Ann"_s, u"42"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!env.error().isNull(), 10000);
+    QVERIFY2(env.error().contains(detail), qPrintable(env.error()));
+    QVERIFY(idle(env));
+    for (const char* name : {"submitPassword", "modeSwitch", "sendCode"})
+        QVERIFY2(env.button(name)->isEnabled(), name);
+    QCOMPARE(env.successes, 0);
+    env.server.release();
+}

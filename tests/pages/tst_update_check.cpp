@@ -1,10 +1,9 @@
 #include "pages/update_check.h"
 #include "pages/update_dialog.h"
-#include "services/tarlib_ffi.h"
+#include "services/errors.h"
 #include "support/coro_test.h"
 #include "support/download_server.h"
 #include "support/page_window.h"
-#include "support/scripted_agent.h"
 #include "ui/button.h"
 #include "ui/dialog.h"
 
@@ -35,26 +34,37 @@ QStringList labelsOf(const ui::Dialog* dialog)
     return labels;
 }
 
+// The library version as the check asks for it, with the asks counted; `failure` is thrown
+// instead when set, the way the binding reports a library it cannot use.
+struct VersionSource {
+    QString version;
+    std::function<void()> failure{};
+    int calls = 0;
+
+    LibraryVersion get()
+    {
+        return [this] {
+            ++calls;
+            if (failure)
+                failure();
+            return version;
+        };
+    }
+};
+
 }  // namespace
 
 class TestUpdateCheck final : public QObject {
     Q_OBJECT
 
 private:
-    std::optional<test::ScriptedAgent> m_agent;
+    VersionSource m_version;
     std::optional<test::PageWindow> m_window;
 
 private slots:
-    void initTestCase()
-    {
-        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
-        m_agent.emplace();
-    }
-
     void init()
     {
-        m_agent->reset();
-        m_agent->setDefault("GetVersion", "1.2.3");
+        m_version = VersionSource{u"1.2.3"_s};
         m_window.emplace();
     }
 
@@ -171,13 +181,13 @@ private slots:
 
         test::RecordingOpener opener;
         QNetworkAccessManager nam;
-        test::wait(runAutomaticUpdateCheck(m_window->root, opener.opener(), &nam));
+        test::wait(runAutomaticUpdateCheck(m_window->root, m_version.get(), opener.opener(), &nam));
 
         const auto dialogs = m_window->openDialogs();
         QCOMPARE(dialogs.size(), 1);
         QCOMPARE(dialogs[0]->text(), u"最新版本: 1.2.4\n当前版本: 1.2.3"_s);
         QCOMPARE(labelsOf(dialogs[0]), (QStringList{u"稍后"_s, u"下载更新"_s}));
-        QCOMPARE(m_agent->calls("GetVersion"), 1);
+        QCOMPARE(m_version.calls, 1);
 
         QTest::mouseClick(dialogs[0]->findChild<ui::Button*>(u"download"_s), Qt::LeftButton);
         QCOMPARE(*opener.opened, std::vector<QUrl>{QUrl(download.archiveUrl())});
@@ -214,20 +224,16 @@ private slots:
                 download->setVersionFile("9.9.9");
         }
         if (situation == u"null version"_s)
-            m_agent->queueNull("GetVersion");
+            m_version.failure = [] { throw NativeLibraryError(u"GetVersion 返回了空指针"_s); };
         if (situation == u"bad version"_s)
-            m_agent->queue("GetVersion", "1.2.\xff");
-        if (situation == u"no library"_s) {
-            TarlibFFI::resetForTesting();
-            TarlibFFI::setLibraryPathForTesting(u"/nonexistent/libtarvik.so"_s);
-        }
+            m_version.failure = [] { throw FormatError(u"不是有效的 UTF-8"_s); };
+        if (situation == u"no library"_s)
+            m_version.failure = [] { throw NativeLibraryError(u"无法加载代理库"_s); };
 
         test::RecordingOpener opener;
         QNetworkAccessManager nam;
-        test::wait(runAutomaticUpdateCheck(m_window->root, opener.opener(), &nam));
+        test::wait(runAutomaticUpdateCheck(m_window->root, m_version.get(), opener.opener(), &nam));
 
-        if (situation == u"no library"_s)
-            TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
         QVERIFY(m_window->openDialogs().isEmpty());
         QVERIFY(!m_window->toasts->isVisible());
         QVERIFY(opener.opened->empty());
@@ -252,7 +258,7 @@ private slots:
 
         QNetworkAccessManager nam;
         QPointer<QWidget> home = m_window->root;
-        auto check = runAutomaticUpdateCheck(home, {}, &nam);
+        auto check = runAutomaticUpdateCheck(home, m_version.get(), {}, &nam);
         QTRY_COMPARE(download.server.heldCount(), 1);
 
         if (deleted) {

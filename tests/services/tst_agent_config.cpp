@@ -1,6 +1,7 @@
 #include "platform/app_constants.h"
 #include "services/agent_service.h"
 #include "services/tarlib_ffi.h"
+#include "support/coro_test.h"
 #include "support/gated_preferences.h"
 #include "support/scripted_agent.h"
 
@@ -10,6 +11,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace tarvik;
+using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
@@ -65,9 +67,10 @@ private slots:
     void firstRunCreatesTheIdentityOnce()
     {
         MemoryPreferences prefs;
+        Session session(prefs);
         QString created;
         {
-            AgentService service(prefs, 1h, 1h);
+            AgentService service(session, 1h, 1h);
             created = service.config().nodeId;
             QVERIFY2(kUuidV4.match(created).hasMatch(), qPrintable(created));
             QCOMPARE(prefs.values().value(u"node_id"_s), created);
@@ -76,7 +79,7 @@ private slots:
             QCOMPARE(service.config().nodeId, created);
         }
         // The next run finds and keeps it.
-        AgentService nextRun(prefs, 1h, 1h);
+        AgentService nextRun(session, 1h, 1h);
         QCOMPARE(nextRun.config().nodeId, created);
         QCOMPARE(prefs.writeCount(), 1);
     }
@@ -85,7 +88,8 @@ private slots:
     {
         MemoryPreferences prefs;
         prefs.values().insert(u"node_id"_s, u""_s);
-        AgentService service(prefs, 1h, 1h);
+        Session session(prefs);
+        AgentService service(session, 1h, 1h);
         QVERIFY(kUuidV4.match(service.config().nodeId).hasMatch());
         QCOMPARE(prefs.values().value(u"node_id"_s), service.config().nodeId);
     }
@@ -94,8 +98,10 @@ private slots:
     {
         MemoryPreferences first;
         MemoryPreferences second;
-        AgentService a(first, 1h, 1h);
-        AgentService b(second, 1h, 1h);
+        Session firstSession(first);
+        Session secondSession(second);
+        AgentService a(firstSession, 1h, 1h);
+        AgentService b(secondSession, 1h, 1h);
         QVERIFY(a.config().nodeId != b.config().nodeId);
     }
 
@@ -113,9 +119,11 @@ private slots:
         prefs.values().insert(u"node_id"_s, u"stored-node"_s);
         if (storedToken)
             prefs.values().insert(u"token"_s, *storedToken);
+        Session session(prefs);
+        test::wait(session.load());
 
-        AgentService service(prefs, 1h, 1h);
-        const AgentConfig& config = service.config();
+        AgentService service(session, 1h, 1h);
+        const AgentConfig config = service.config();
         QCOMPARE(config.server, u"http://console.test:8443"_s);
         QCOMPARE(config.token, storedToken.value_or(QString()));
         QCOMPARE(config.nodeId, u"stored-node"_s);
@@ -127,7 +135,8 @@ private slots:
     void everyLoadNotifies()
     {
         MemoryPreferences prefs;
-        AgentService service(prefs, 1h, 1h);
+        Session session(prefs);
+        AgentService service(session, 1h, 1h);
         const AgentConfig before = service.config();
         QSignalSpy spy(&service, &AgentService::changed);
         service.reloadConfig();
@@ -138,15 +147,16 @@ private slots:
     void failingStoreKeepsThePreviousRecord()
     {
         MemoryPreferences prefs;
+        Session session(prefs);
         prefs.setFailing(true);
-        AgentService service(prefs, 1h, 1h);
+        AgentService service(session, 1h, 1h);
         QCOMPARE(service.config(), (AgentConfig{consoleBaseUrl(), {}, {}, {}, false}));
 
         prefs.setFailing(false);
-        prefs.values().insert(u"token"_s, u"t1"_s);
+        prefs.values().insert(u"node_id"_s, u"n1"_s);
         service.reloadConfig();
         const AgentConfig loaded = service.config();
-        QCOMPARE(loaded.token, u"t1"_s);
+        QCOMPARE(loaded.nodeId, u"n1"_s);
 
         prefs.setFailing(true);
         QSignalSpy spy(&service, &AgentService::changed);
@@ -155,42 +165,58 @@ private slots:
         QCOMPARE(service.config(), loaded);
     }
 
+    // The token is never the record's own: it is the session's at the moment it is asked for,
+    // so a start after a log-out or another sign-in cannot carry the previous account's token.
+    void theTokenIsAlwaysTheSessions()
+    {
+        MemoryPreferences prefs;
+        prefs.values().insert(u"token"_s, u"first"_s);
+        Session session(prefs);
+        test::wait(session.load());
+        AgentService service(session, 1h, 1h);
+        QCOMPARE(service.config().token, u"first"_s);
+
+        test::wait(session.clear());
+        QCOMPARE(service.config().token, QString());
+        test::wait(session.setToken(u"second"_s));
+        QCOMPARE(service.config().token, u"second"_s);
+
+        test::wait(service.start());
+        const QByteArray started = m_agent->lastStartArgument().value_or(QByteArray());
+        QCOMPARE(QString::fromStdString(json::parse(started).at("token").get<std::string>()),
+                 u"second"_s);
+    }
+
     void overlappingLoadsLastFinisherWins()
     {
         test::GatedPreferences prefs;
-        prefs.backing().values().insert(u"node_id"_s, u"node"_s);
-        prefs.backing().values().insert(u"token"_s, u"first"_s);
+        prefs.backing().values().insert(u"node_id"_s, u"node-a"_s);
+        Session session(prefs);
 
-        AgentService service(prefs, 1h, 1h);  // load A
-        service.reloadConfig();               // load B
+        AgentService service(session, 1h, 1h);  // load A reads "node-a"
+        prefs.backing().values().insert(u"node_id"_s, u"node-b"_s);
+        service.reloadConfig();                 // load B reads "node-b"
         QSignalSpy spy(&service, &AgentService::changed);
         QCOMPARE(prefs.waitingKeys(), QStringList({u"node_id"_s, u"node_id"_s}));
 
-        prefs.release(0);  // A goes on and reads the token now
-        QCOMPARE(prefs.waitingKeys(), QStringList({u"node_id"_s, u"token"_s}));
-        prefs.backing().values().insert(u"token"_s, u"second"_s);
-        prefs.release(0);  // B reads the newer token
-        QCOMPARE(prefs.waitingKeys(), QStringList({u"token"_s, u"token"_s}));
-
         prefs.release(1);  // B finishes first ...
-        QCOMPARE(service.config().token, u"second"_s);
+        QCOMPARE(service.config().nodeId, u"node-b"_s);
         prefs.release(0);  // ... and A, finishing last, sets the record
-        QCOMPARE(service.config().token, u"first"_s);
+        QCOMPARE(service.config().nodeId, u"node-a"_s);
         QCOMPARE(spy.count(), 2);
     }
 
     void overlappingFirstRunLoadsShareOneIdentity()
     {
         test::GatedPreferences prefs;
-        AgentService service(prefs, 1h, 1h);
+        Session session(prefs);
+        AgentService service(session, 1h, 1h);
         service.reloadConfig();
         // Both loads found no identity. The one finishing last must not leave the service with
         // an identity other than the stored one.
-        prefs.release(0);
-        prefs.release(0);
-        QCOMPARE(prefs.waitingKeys(), QStringList({u"token"_s, u"token"_s}));
         prefs.release(1);
         prefs.release(0);
+        QVERIFY(prefs.waitingKeys().isEmpty());
 
         const QString stored = prefs.backing().values().value(u"node_id"_s);
         QVERIFY(kUuidV4.match(stored).hasMatch());
@@ -200,8 +226,9 @@ private slots:
     void loadAfterTheServiceIsGoneDoesNothing()
     {
         test::GatedPreferences prefs;
+        Session session(prefs);
         {
-            AgentService service(prefs, 1h, 1h);
+            AgentService service(session, 1h, 1h);
             QCOMPARE(prefs.waitingKeys().size(), 1);
         }
         prefs.releaseAll();  // the load resumes without its service and must not touch it

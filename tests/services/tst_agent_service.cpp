@@ -52,12 +52,13 @@ class TestAgentService final : public QObject {
 private:
     std::optional<test::ScriptedAgent> m_agent;
     std::optional<MemoryPreferences> m_prefs;
+    std::optional<Session> m_session;
 
     // A service that has been started successfully, with the given poll periods.
     std::unique_ptr<AgentService> startedService(std::chrono::milliseconds statusPeriod,
                                                  std::chrono::milliseconds logPeriod)
     {
-        auto service = std::make_unique<AgentService>(*m_prefs, statusPeriod, logPeriod);
+        auto service = std::make_unique<AgentService>(*m_session, statusPeriod, logPeriod);
         test::wait(service->start());
         return service;
     }
@@ -75,6 +76,8 @@ private slots:
         m_agent->reset();
         m_prefs.emplace();
         m_prefs->values().insert(u"token"_s, u"tok"_s);
+        m_session.emplace(*m_prefs);
+        test::wait(m_session->load());
     }
 
     void startWithStatusRuns_data()
@@ -88,7 +91,7 @@ private slots:
     void startWithStatusRuns()
     {
         QFETCH(QByteArray, reply);
-        AgentService service(*m_prefs, kNever, kNever);
+        AgentService service(*m_session, kNever, kNever);
         QSignalSpy spy(&service, &AgentService::changed);
         m_agent->queue("StartAgent", reply);
 
@@ -111,7 +114,7 @@ private slots:
     void startWithoutStatusStaysIdle()
     {
         QFETCH(QByteArray, reply);
-        AgentService service(*m_prefs, kNever, kNever);
+        AgentService service(*m_session, kNever, kNever);
         QSignalSpy spy(&service, &AgentService::changed);
         m_agent->queue("StartAgent", reply);
 
@@ -125,7 +128,7 @@ private slots:
 
     void startSendsTheConfigurationWithFreshAddresses()
     {
-        AgentService service(*m_prefs, kNever, kNever);
+        AgentService service(*m_session, kNever, kNever);
         test::wait(service.start());
         const json sent = json::parse(m_agent->lastStartArgument().value());
         QCOMPARE(QByteArray::fromStdString(sent.dump()),
@@ -137,7 +140,7 @@ private slots:
 
     void bindingErrorsPassOutOfStartAndStop()
     {
-        AgentService service(*m_prefs, kNever, kNever);
+        AgentService service(*m_session, kNever, kNever);
         QSignalSpy spy(&service, &AgentService::changed);
         m_agent->queueNull("StartAgent");
         QVERIFY(test::expectThrows<NativeLibraryError>(service.start()));
@@ -351,9 +354,9 @@ private slots:
     {
         TarlibFFI::resetForTesting();
         TarlibFFI::setLibraryPathForTesting(u"/nonexistent/libtarvik.so"_s);
-        QVERIFY_THROWS_EXCEPTION(NativeLibraryError, AgentService(*m_prefs, kNever, kNever));
+        QVERIFY_THROWS_EXCEPTION(NativeLibraryError, AgentService(*m_session, kNever, kNever));
         TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
-        AgentService service(*m_prefs, kNever, kNever);
+        AgentService service(*m_session, kNever, kNever);
         QCOMPARE(service.config().token, u"tok"_s);
     }
 };

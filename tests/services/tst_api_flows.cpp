@@ -77,7 +77,8 @@ struct Console {
     ScriptedHttpServer server;
     test::ConsoleUrlOverride url{server.url()};
     SlowPreferences prefs;
-    ApiService api{nullptr, prefs};
+    Session session{prefs};
+    ApiService api{session};
 
     Console() { test::wait(api.init()); }
 

@@ -39,7 +39,8 @@ private slots:
 
         QString savedJar;
         {
-            ApiService first(nullptr, store);
+            Session session(store);
+            ApiService first(session);
             test::wait(first.init());
             QCOMPARE(test::wait(first.loginAndConfigure(u"a@b.c"_s, u"pw"_s)), tokenSecret);
             savedJar = first._cookieHeader();
@@ -47,7 +48,8 @@ private slots:
         QCOMPARE(savedJar, u"sid=%1; pref=a=b"_s.arg(cookieSecret));
 
         // A later run picks up exactly the jar the last one saved.
-        ApiService second(nullptr, store);
+        Session secondSession(store);
+        ApiService second(secondSession);
         test::wait(second.init());
         QCOMPARE(second._cookieHeader(), savedJar);
         QVERIFY(test::wait(second.hasAuth()));
@@ -62,7 +64,8 @@ private slots:
         QCOMPARE(test::wait(store.read(u"node_id"_s)), std::optional(u"node-stays"_s));
         QVERIFY(!test::wait(second.hasAuth()));
 
-        ApiService third(nullptr, store);
+        Session thirdSession(store);
+        ApiService third(thirdSession);
         test::wait(third.init());
         QCOMPARE(third._cookieHeader(), QString());
     }

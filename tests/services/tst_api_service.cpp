@@ -67,7 +67,8 @@ struct Console {
     ScriptedHttpServer server;
     test::ConsoleUrlOverride url{server.url()};
     MemoryPreferences prefs;
-    ApiService api{nullptr, prefs};
+    Session session{prefs};
+    ApiService api{session};
 
     void reply(Op op, ScriptedReply r)
     {
@@ -136,7 +137,8 @@ private slots:
     void initTakesTheServerUrlWithoutAnyStoredJar()
     {
         MemoryPreferences prefs;
-        ApiService api(nullptr, prefs);
+        Session session(prefs);
+        ApiService api(session);
         QCOMPARE(api.serverUrl(), consoleBaseUrl());
         test::ConsoleUrlOverride url(u"http://127.0.0.1:1"_s);
         test::wait(api.init());
@@ -435,7 +437,8 @@ private slots:
         MemoryPreferences prefs;
         {
             test::ConsoleUrlOverride url(u"http://127.0.0.1:%1"_s.arg(closedPort()));
-            ApiService api(nullptr, prefs);
+            Session session(prefs);
+            ApiService api(session);
             const Outcome refused = run(api, op);
             QCOMPARE(refused.kind, u"network"_s);
             QVERIFY(!refused.message.isEmpty());

@@ -5,6 +5,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
 
@@ -291,12 +292,92 @@ private slots:
         fetchInto(at(server, u"/slow"_s), outcome);
 
         QTRY_COMPARE(server.heldCount(), 1);
-        QTest::qWait(50);
         QVERIFY(!outcome->finished);
         server.release();
         QTRY_VERIFY(outcome->finished);
         QCOMPARE(outcome->reply.text(), u"done"_s);
         QCOMPARE(server.heldCount(), 0);
+    }
+
+    // A server that takes the request and never answers: the request ends after the transfer
+    // time-out, with an error that says so.
+    void heldReplyEndsWithTheTimeOut()
+    {
+        ScriptedHttpServer server;
+        server.reply("GET", "/never", {.body = "late", .hold = true});
+        QNetworkAccessManager nam;
+        nam.setTransferTimeout(200);
+        QElapsedTimer clock;
+        clock.start();
+        const auto error =
+            test::expectThrows<NetworkError>(send(nam, {.url = at(server, u"/never"_s)}));
+        QVERIFY(clock.elapsed() >= 190); // a coarse timer may fire up to 5 % early
+        QVERIFY(error);
+        QVERIFY2(error->text().startsWith(u"网络请求失败 ("_s), qPrintable(error->text()));
+        QVERIFY2(error->text().contains(u"请求超时"_s), qPrintable(error->text()));
+        server.release();
+    }
+
+    // The manager goes away (and deletes its replies) while a request is out: the waiting
+    // coroutine resumes with an error instead of never.
+    void replyDestroyedWhileWaitingResumesWithAnError()
+    {
+        ScriptedHttpServer server;
+        server.reply("GET", "/held", {.body = "late", .hold = true});
+        auto nam = std::make_unique<QNetworkAccessManager>();
+        auto request = send(*nam, {.url = at(server, u"/held"_s)});
+        QTRY_COMPARE(server.heldCount(), 1);
+        QVERIFY(!request.isReady());
+
+        nam.reset();
+        QVERIFY(request.isReady());
+        const auto error = test::expectThrows<NetworkError>(std::move(request));
+        QVERIFY(error);
+        QVERIFY2(error->text().contains(u"中止"_s), qPrintable(error->text()));
+        server.release();
+    }
+
+    void oversizedRepliesAreRefusedEarly_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("streamed"); // 0: the body once, with its Content-Length
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("at the limit") << QByteArray(1024, 'x') << qint64(0) << qint64(1024) << false;
+        QTest::newRow("declared length over the limit")
+            << QByteArray(1025, 'x') << qint64(0) << qint64(1024) << true;
+        QTest::newRow("chunked body growing past the limit")
+            << QByteArray(64 * 1024, 'x') << qint64(512) * 1024 * 1024 << qint64(1024 * 1024)
+            << true;
+    }
+
+    void oversizedRepliesAreRefusedEarly()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, streamed);
+        QFETCH(qint64, limit);
+        QFETCH(bool, refused);
+        ScriptedHttpServer server;
+        server.reply("GET", "/big", {.body = body, .contentType = "text/plain",
+                                     .streamedBytes = streamed});
+        QNetworkAccessManager nam;
+        HttpRequest request{.url = at(server, u"/big"_s)};
+        request.maxReplyBytes = limit;
+        auto task = send(nam, std::move(request));
+        if (!refused) {
+            QCOMPARE(test::wait(std::move(task)).body.size(), body.size());
+            return;
+        }
+        const auto error = test::expectThrows<FormatError>(std::move(task));
+        QVERIFY(error);
+        QVERIFY2(error->text().contains(u"过大"_s), qPrintable(error->text()));
+        if (streamed > 0) {
+            // The client hung up long before the server could send it all: the body was never
+            // read whole.
+            QTRY_COMPARE_WITH_TIMEOUT(server.streamsEnded(), 1, 20000);
+            QVERIFY2(server.streamedSoFar() < streamed / 4,
+                     qPrintable(QString::number(server.streamedSoFar())));
+        }
     }
 
     void queuedRepliesComeBeforeTheStandingOne()

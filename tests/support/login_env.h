@@ -29,12 +29,15 @@ class RecordingNetworkAccessManager final : public QNetworkAccessManager {
 public:
     RecordingNetworkAccessManager() { disableCookieJar(*this); }
     QList<QUrl> urls;
+    // The redirect policy each request asked for, as its attribute holds it.
+    QList<QVariant> redirectPolicies;
 
 protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
                                  QIODevice* data) override
     {
         urls.append(request.url());
+        redirectPolicies.append(request.attribute(QNetworkRequest::RedirectPolicyAttribute));
         return QNetworkAccessManager::createRequest(op, request, data);
     }
 };
@@ -57,7 +60,8 @@ public:
     ConsoleUrlOverride url{server.url()};
     MemoryPreferences prefs;
     RecordingNetworkAccessManager network;
-    ApiService api{&network, prefs};
+    Session session{prefs};
+    ApiService api{session, &network};
     // Every reply the HTTP client has handed over since the environment was made.
     QSignalSpy replies{&api.network(), &QNetworkAccessManager::finished};
     int successes = 0;

@@ -122,7 +122,7 @@ std::unique_ptr<Fixture> open(const QString& screen)
     // The settings page over a bare root, with a download server that offers a newer build.
     f->downloads.emplace();
     f->downloads->setVersionFile("9.9.9");
-    auto* page = new ConfigPage(f->opener.opener());
+    auto* page = new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, f->opener.opener());
     f->window->stack->push(page);
     f->root = &f->window->window;
     if (screen == u"dialog"_s) {

@@ -1,11 +1,15 @@
 #include "platform/preferences.h"
+#include "services/http.h"
 #include "services/tarlib_ffi.h"
 #include "support/download_server.h"
-#include "support/requests_settled.h"
 #include "support/scripted_agent.h"
 #include "tarvik_app.h"
 #include "ui/dialog.h"
+#include "ui/toast_host.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -34,6 +38,22 @@ private:
         return app;
     }
 
+    // Counts the version file replies that the process's HTTP client hands over. The check
+    // resumes inside the reply's end, so once one is counted, the check has drawn whatever it
+    // was going to draw.
+    struct VersionReplies {
+        QObject context;
+        int count = 0;
+        VersionReplies()
+        {
+            QObject::connect(&networkAccessManager(), &QNetworkAccessManager::finished, &context,
+                             [this](QNetworkReply* reply) {
+                                 if (reply->url().path() == u"/VERSION"_s)
+                                     ++count;
+                             });
+        }
+    };
+
     static QList<ui::Dialog*> openDialogs(const QWidget& window)
     {
         QList<ui::Dialog*> open;
@@ -49,8 +69,6 @@ private slots:
         TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
         m_agent.emplace();
     }
-
-    void cleanupTestCase() { test::letRequestsSettle(); }
 
     void init()
     {
@@ -87,12 +105,14 @@ private slots:
         test::DownloadServer download;
         download.setVersionFile(body, status);
         MemoryPreferences prefs;
+        VersionReplies replies;
         auto app = signedInApp(prefs);
 
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
-        QTRY_COMPARE(download.versionRequests(), 1);
-        QTest::qWait(100);
+        QTRY_COMPARE(replies.count, 1);
+        QCOMPARE(download.versionRequests(), 1);
         QVERIFY(openDialogs(*app).isEmpty());
+        QVERIFY(!app->toastHost()->isVisible());
     }
 
     void nothingIsShownAfterLogout()
@@ -104,12 +124,32 @@ private slots:
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
         QTRY_COMPARE(download.server.heldCount(), 1);
 
+        VersionReplies replies;
         app->_onLogout();
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Login);
         download.server.release();
-        QTRY_COMPARE(download.server.heldCount(), 0);
-        QTest::qWait(100);
+        QTRY_COMPARE(replies.count, 1);
         QVERIFY(openDialogs(*app).isEmpty());
+    }
+
+    // A download server that takes the request and never answers: the check gives up after
+    // the transfer time-out, and says nothing, since nobody asked for it.
+    void aHeldReplyEndsSilently()
+    {
+        test::DownloadServer download;
+        download.holdVersionFile("9.9.9");
+        QNetworkAccessManager& nam = networkAccessManager();
+        nam.setTransferTimeout(200);
+        auto restore = qScopeGuard([&nam] { nam.setTransferTimeout(0); });
+        VersionReplies replies;
+        MemoryPreferences prefs;
+        auto app = signedInApp(prefs);
+        QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
+
+        QTRY_COMPARE_WITH_TIMEOUT(replies.count, 1, 10000);
+        QVERIFY(openDialogs(*app).isEmpty());
+        QVERIFY(!app->toastHost()->isVisible());
+        download.server.release();
     }
 };
 

@@ -6,16 +6,19 @@
 #include "support/console_env.h"
 #include "support/coro_test.h"
 #include "support/download_server.h"
-#include "support/requests_settled.h"
 #include "support/gated_preferences.h"
+#include "support/login_env.h"
 #include "support/scripted_agent.h"
 #include "tarvik_app.h"
 #include "ui/button.h"
 #include "ui/page_stack.h"
 #include "ui/spinner.h"
+#include "ui/text_field.h"
 #include "ui/toast_host.h"
 
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 
@@ -29,10 +32,11 @@ namespace {
 
 constexpr auto kNever = 1h;
 
-TarvikApp::Dependencies dependencies(Preferences& prefs)
+TarvikApp::Dependencies dependencies(Preferences& prefs, QNetworkAccessManager* network)
 {
     TarvikApp::Dependencies deps;
     deps.preferences = &prefs;
+    deps.network = network;
     deps.agentStatusPeriod = kNever;
     deps.agentLogPeriod = kNever;
     deps.openUrl = [](const QUrl&) {};
@@ -40,9 +44,10 @@ TarvikApp::Dependencies dependencies(Preferences& prefs)
     return deps;
 }
 
-std::unique_ptr<TarvikApp> shownApp(Preferences& prefs)
+// `network` must outlive the app: its replies end with it.
+std::unique_ptr<TarvikApp> shownApp(Preferences& prefs, QNetworkAccessManager* network = nullptr)
 {
-    auto app = std::make_unique<TarvikApp>(dependencies(prefs));
+    auto app = std::make_unique<TarvikApp>(dependencies(prefs, network));
     app->resize(720, 560);
     app->show();
     return app;
@@ -69,6 +74,38 @@ public:
     QStringList removals;
 };
 
+// Passes everything on to another store, counting the reads of each key; reads of the keys in
+// `failingReads` are refused instead.
+class CountingPreferences final : public Preferences {
+public:
+    explicit CountingPreferences(Preferences& inner) : inner(inner) {}
+
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        reads[key] += 1;
+        if (failingReads.contains(key))
+            throw PreferencesError(u"读取被拒绝 \"%1\""_s.arg(key));
+        return inner.read(std::move(key));
+    }
+    QCoro::Task<> write(QString key, QString value) override
+    {
+        return inner.write(std::move(key), std::move(value));
+    }
+    QCoro::Task<> remove(QString key) override { return inner.remove(std::move(key)); }
+
+    Preferences& inner;
+    QHash<QString, int> reads;
+    QSet<QString> failingReads;
+};
+
+QString startedToken(const test::ScriptedAgent& agent)
+{
+    const std::optional<QByteArray> argument = agent.lastStartArgument();
+    if (!argument)
+        return u"(not started)"_s;
+    return QString::fromStdString(nlohmann::json::parse(*argument).at("token").get<std::string>());
+}
+
 } // namespace
 
 class TestTarvikApp final : public QObject {
@@ -94,7 +131,6 @@ private slots:
 
     void cleanupTestCase()
     {
-        test::letRequestsSettle();
         m_noDownloads.reset();
         m_consoleUrl.reset();
         m_console.reset();
@@ -103,9 +139,6 @@ private slots:
     void init()
     {
         m_agent->reset();
-        // A login screen of the previous case may still be asking for the site configuration;
-        // that request must not be counted against this case.
-        test::letRequestsSettle();
         m_console->clearRequests();
     }
 
@@ -125,8 +158,10 @@ private slots:
         test::GatedPreferences prefs;
         if (!token.isNull())
             prefs.backing().values().insert(u"token"_s, token);
+        // Whatever the app asks of the console goes through this client, at the moment it asks.
+        test::RecordingNetworkAccessManager network;
 
-        auto app = shownApp(prefs);
+        auto app = shownApp(prefs, &network);
         QCOMPARE(app->windowTitle(), u"Tarvik"_s);
         QCOMPARE(app->screen(), TarvikApp::Screen::Spinner);
         QVERIFY(!prefs.waitingKeys().isEmpty());
@@ -144,8 +179,7 @@ private slots:
                  screen == TarvikApp::Screen::Home ? u"homePage"_s : u"loginPage"_s);
         if (screen == TarvikApp::Screen::Home) {
             // The stored token is trusted as it is: nothing asks the console.
-            QTest::qWait(50);
-            QCOMPARE(m_console->requests().size(), size_t(0));
+            QCOMPARE(network.urls, QList<QUrl>());
         }
     }
 
@@ -220,11 +254,11 @@ private slots:
         button(app->currentPage(), u"logout"_s)->click();
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Login);
         QPointer<QWidget> firstLogin = app->currentPage();
-        // Until the next sign-in the configuration keeps what it had.
-        QCOMPARE(agent->config().token, u"old"_s);
+        // The log-out took the token from the configuration at once.
+        QCOMPARE(agent->config().token, QString());
 
         // What a successful sign-in leaves behind, then the login screen's callback.
-        prefs.values().insert(u"token"_s, u"new"_s);
+        test::wait(app->session().setToken(u"new"_s));
         app->_onLoginSuccess();
         QCOMPARE(app->screen(), TarvikApp::Screen::Home);
         QCOMPARE(app->agentService(), agent);
@@ -297,7 +331,7 @@ private slots:
         auto* page = qobject_cast<ErrorPage*>(app->currentPage());
         QVERIFY(page);
         QCOMPARE(page->title(), u"无法读取凭据存储"_s);
-        QCOMPARE(page->detail(), u"内存存储拒绝读取 \"auth_cookies\""_s);
+        QCOMPARE(page->detail(), u"内存存储拒绝读取 \"token\""_s);
 
         button(page, u"retry"_s)->click();
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::StoreError);
@@ -307,6 +341,96 @@ private slots:
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
         // The agent's configuration was read again too, so a start has its token.
         QTRY_COMPARE(app->agentService()->config().token, u"tok"_s);
+    }
+
+    // Start-up asks the store for each key once, and for the token and the jar both at once.
+    void startUpReadsEachKeyOnce()
+    {
+        test::GatedPreferences gated;
+        gated.backing().values().insert(u"token"_s, u"tok"_s);
+        gated.backing().values().insert(u"auth_cookies"_s, u"sid=1"_s);
+        gated.backing().values().insert(u"node_id"_s, u"node"_s);
+        CountingPreferences prefs(gated);
+
+        auto app = shownApp(prefs);
+        QStringList waiting = gated.waitingKeys();
+        waiting.sort();
+        QCOMPARE(waiting, QStringList({u"auth_cookies"_s, u"node_id"_s, u"token"_s}));
+
+        gated.releaseAll();
+        QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
+        QTRY_COMPARE(app->agentService()->config().nodeId, u"node"_s);
+        QCOMPARE(app->agentService()->config().token, u"tok"_s);
+        QCOMPARE(app->session().cookieHeader(), u"sid=1"_s);
+        QCOMPARE(prefs.reads, (QHash<QString, int>{
+                                  {u"token"_s, 1}, {u"auth_cookies"_s, 1}, {u"node_id"_s, 1}}));
+    }
+
+    // After a log-out and a sign-in with another account, "启动" pressed before the agent's
+    // configuration has been reloaded (the reload held, or failing) starts the agent with the
+    // new account's token.
+    void startRightAfterAnotherSignInUsesTheNewToken_data()
+    {
+        QTest::addColumn<bool>("reloadFails");
+        QTest::newRow("reload still running") << false;
+        QTest::newRow("reload failed") << true;
+    }
+
+    void startRightAfterAnotherSignInUsesTheNewToken()
+    {
+        QFETCH(bool, reloadFails);
+        test::GatedPreferences gated;
+        gated.backing().values().insert(u"token"_s, u"old"_s);
+        gated.backing().values().insert(u"node_id"_s, u"node"_s);
+        CountingPreferences prefs(gated);
+        test::RecordingNetworkAccessManager network;
+        auto app = shownApp(prefs, &network);
+        gated.releaseAll();
+        QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
+        QTRY_COMPARE(app->agentService()->config().nodeId, u"node"_s);
+
+        button(app->currentPage(), u"logout"_s)->click();
+        QTRY_COMPARE(app->screen(), TarvikApp::Screen::Login);
+
+        m_console->reply("POST", "/api/auth/sign-in/email",
+                         {.status = 200,
+                          .headers = {{"Set-Cookie", "sid=other"}},
+                          .body = "{}",
+                          .contentType = test::kJson});
+        m_console->reply("POST", "/api/node/group/local",
+                         {.status = 200, .body = R"({"token":"new"})", .contentType = test::kJson});
+        if (reloadFails)
+            prefs.failingReads.insert(u"node_id"_s);
+        QWidget* login = app->currentPage();
+        login->findChild<ui::TextField*>(u"email"_s)->setText(u"other@example.com"_s);
+        login->findChild<ui::TextField*>(u"password"_s)->setText(u"pw"_s);
+        button(login, u"submitPassword"_s)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(app->screen(), TarvikApp::Screen::Home, 10000);
+        if (!reloadFails)
+            QCOMPARE(gated.waitingKeys(), QStringList({u"node_id"_s}));
+
+        button(app->currentPage(), u"toggle"_s)->click();
+        QTRY_COMPARE(m_agent->calls("StartAgent"), 1);
+        QCOMPARE(startedToken(*m_agent), u"new"_s);
+        QCOMPARE(gated.backing().values().value(u"token"_s), u"new"_s);
+        gated.releaseAll();
+    }
+
+    // The root goes away while the session is still being read; when the reads complete,
+    // nothing that resumes may touch what went with it (the address sanitizer run proves it).
+    void tornDownWhileTheSessionLoads()
+    {
+        test::GatedPreferences prefs;
+        prefs.backing().values().insert(u"token"_s, u"tok"_s);
+        prefs.backing().values().insert(u"auth_cookies"_s, u"sid=1"_s);
+        auto app = shownApp(prefs);
+        QVERIFY(prefs.waitingKeys().contains(u"token"_s));
+        QVERIFY(prefs.waitingKeys().contains(u"auth_cookies"_s));
+
+        app.reset();
+        prefs.releaseAll();
+        QVERIFY(prefs.waitingKeys().isEmpty());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void disposeEndsPollingButLeavesTheAgent()

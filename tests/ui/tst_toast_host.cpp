@@ -3,6 +3,7 @@
 
 #include <QEnterEvent>
 #include <QLabel>
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -38,16 +39,19 @@ private slots:
 
         host.show(u"已复制 10.0.0.1"_s);
         QTest::qWait(250);
+        QElapsedTimer sinceSecond;
+        sinceSecond.start();
         host.show(u"<b>停止失败</b>"_s, ToastHost::Variant::Destructive);
         QCOMPARE(host.text(), u"<b>停止失败</b>"_s);
         QCOMPARE(host.toast()->label()->textFormat(), Qt::PlainText);
         QCOMPARE(host.variant(), ToastHost::Variant::Destructive);
         QCOMPARE(window.findChildren<Toast*>().size(), 1);
 
-        // By now the first toast's period is over; the second one's is not.
-        QTest::qWait(250);
-        QVERIFY(host.isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!host.isVisible(), 1000);
+        // The second toast hides a whole period after it was shown, not when the first one's
+        // period ran out (150 ms after it). A loaded machine only makes that later; a coarse
+        // timer may fire up to 5 % early.
+        QTRY_VERIFY_WITH_TIMEOUT(!host.isVisible(), 5000);
+        QVERIFY2(sinceSecond.elapsed() >= 380, qPrintable(QString::number(sinceSecond.elapsed())));
     }
 
     void toastSitsInsideTheWindow()

@@ -86,7 +86,7 @@ QWidget* window(int lines, bool openLogs)
     }
 
     stack->setRoot(new QWidget);
-    stack->push(new ConfigPage([](const QUrl&) {}, service));
+    stack->push(new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {}, service));
     if (openLogs)
         stack->push(new LogPage(*service, {}));
     // Tall enough for the settings page's cards in full.

@@ -32,6 +32,7 @@ using Script = std::function<void(test::ScriptedHttpServer&)>;
 struct GalleryConsole {
     test::ScriptedHttpServer server;
     MemoryPreferences prefs;
+    Session session{prefs};
     std::unique_ptr<ApiService> api;
 };
 
@@ -45,7 +46,7 @@ GalleryConsole& consoleFor(const QString& sheet, const Script& script)
     if (!console) {
         console = new GalleryConsole;
         setUrlOverridesForTesting({console->server.url(), QString()});
-        console->api = std::make_unique<ApiService>(nullptr, console->prefs);
+        console->api = std::make_unique<ApiService>(console->session, nullptr);
         setUrlOverridesForTesting({});
         script(console->server);
     }

@@ -2,6 +2,7 @@
 #include "gallery.h"
 
 #include "pages/config_page.h"
+#include "services/tarlib_ffi.h"
 #include "pages/setting_row.h"
 #include "pages/update_dialog.h"
 #include "platform/app_constants.h"
@@ -36,7 +37,8 @@ QWidget* renderSettings(Scheme)
     layout->addWidget(stack);
     new ToastHost(window);
     stack->setRoot(new QWidget);
-    stack->push(new ConfigPage([](const QUrl&) {}));
+    stack->push(new ConfigPage([] { return TarlibFFI::instance().getVersion(); },
+                               [](const QUrl&) {}));
     window->resize(520, 600);
     return window;
 }

@@ -4,6 +4,7 @@
 #include "gallery.h"
 
 #include "pages/config_page.h"
+#include "services/tarlib_ffi.h"
 #include "pages/tray_icon.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
@@ -83,7 +84,7 @@ QWidget* renderSettingsGeneral(Scheme)
     layout->addWidget(stack);
     new ToastHost(window);
     stack->setRoot(new QWidget);
-    stack->push(new ConfigPage([](const QUrl&) {}));
+    stack->push(new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {}));
     window->resize(560, 760);
     return window;
 }
