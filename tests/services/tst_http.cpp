@@ -98,6 +98,11 @@ private slots:
             << QByteArray("{\"a\":\"\xff\"}") << u"application/json"_s;
         QTest::newRow("truncated utf-8 sequence")
             << QByteArray("ab\xe4\xbd") << u"text/plain; charset=utf-8"_s;
+        // Decoders of these charsets let an unpaired surrogate through without an error.
+        QTest::newRow("lone surrogate in utf-16")
+            << QByteArray("{\0}\0\x00\xd8", 6) << u"application/json; charset=utf-16le"_s;
+        QTest::newRow("lone low surrogate in utf-32")
+            << QByteArray("\x00\xdc\x00\x00", 4) << u"text/plain; charset=utf-32le"_s;
     }
 
     void refusesTextItCannotRead()
