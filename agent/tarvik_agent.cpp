@@ -35,6 +35,18 @@ constexpr std::size_t kMaxLogLines = 2000;
 constexpr auto kCheckInterval = 500ms;
 constexpr auto kConnectTimeout = 3000ms;
 
+// Bench mode for long runs: TARVIK_AGENT_BENCH_LOG_RATE=N makes the agent write N log lines per
+// second on top of its own, the way a busy relay does. Read once per start; 0 or unset is off.
+// Only this stand-in reads it: the application itself has no environment variable.
+int benchLogRate()
+{
+    const char* value = std::getenv("TARVIK_AGENT_BENCH_LOG_RATE");
+    if (!value)
+        return 0;
+    const long rate = std::strtol(value, nullptr, 10);
+    return static_cast<int>(std::clamp<long>(rate, 0, 100'000));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Replies
 
@@ -309,8 +321,20 @@ private:
         const std::string where = endpoint.display();
         Socket socket = kNoSocket;
         std::string lastFailure;
+        const int benchRate = benchLogRate();
+        const auto benchStart = std::chrono::steady_clock::now();
+        int64_t benchWritten = 0;
         log("connecting to " + where);
         while (!stopRequested()) {
+            if (benchRate > 0) {
+                const auto elapsed = std::chrono::duration<double>(
+                    std::chrono::steady_clock::now() - benchStart).count();
+                const auto due = static_cast<int64_t>(elapsed * benchRate);
+                const std::lock_guard lock(m_mutex);
+                for (; benchWritten < due; ++benchWritten)
+                    appendLine("bench line " + std::to_string(benchWritten)
+                               + ": relayed 1448 bytes from 10.0.0.2:51234 to 10.0.0.1:443");
+            }
             if (socket == kNoSocket) {
                 std::string failure;
                 socket = connectTo(endpoint.host, endpoint.port, kConnectTimeout,
@@ -332,7 +356,8 @@ private:
                 log("connecting to " + where);
             }
             std::unique_lock lock(m_mutex);
-            m_wake.wait_for(lock, kCheckInterval, [this] { return m_stopRequested; });
+            m_wake.wait_for(lock, benchRate > 0 ? std::chrono::milliseconds(20) : kCheckInterval,
+                            [this] { return m_stopRequested; });
         }
         if (socket != kNoSocket)
             closeSocket(socket);

@@ -37,7 +37,9 @@ json parseFile(const QString& path, const std::string& text)
 {
     try {
         return json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Not only parse_error: a number too large for a double ("1e400") is out_of_range, and
+        // would otherwise escape a request handler and take the console down.
         throw StoreError(local8(path) + ": " + e.what());
     }
 }

@@ -1,7 +1,7 @@
 // The app as it ships (the same TarvikApp, theme and start-up as src/main.cpp), plus the bench
 // probe. Bench-only: the shipped executable carries no probe, no override and no extra option.
 //
-//   tarvik-bench-app --seed-token      stores the bench's node token in the credential store
+//   tarvik-bench-app --seed-token [T]  stores the bench's node token (or T) in the credential store
 //   tarvik-bench-app [probe options]   runs the app; see bench_probe.h
 //   --instance-key KEY                 the single-instance key (default the app's own), so that
 //                                      two bench copies can run side by side
@@ -86,10 +86,10 @@ private:
     Worst _paint;
 };
 
-QCoro::Task<> seedToken(int* exitCode)
+QCoro::Task<> seedToken(QString token, int* exitCode)
 {
     try {
-        co_await tarvik::SystemPreferences::instance().write(u"token"_s, u"bench-node-token"_s);
+        co_await tarvik::SystemPreferences::instance().write(u"token"_s, token);
         *exitCode = 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
@@ -146,11 +146,21 @@ void startAgent(tarvik::TarvikApp* root, bool openLogs)
         QCoreApplication::exit(2);
         return;
     }
+    // Every change of the connection the home screen is told about: the first connection as
+    // "agent_connected 1", then each loss and each connection after it with its running count.
     QObject::connect(service, &tarvik::AgentService::changed, root, [service] {
-        static bool reported = false;
-        if (!reported && service->isConnected()) {
-            reported = true;
+        static bool connected = false;
+        static qint64 connections = 0;
+        static qint64 losses = 0;
+        if (service->isConnected() == connected)
+            return;
+        connected = service->isConnected();
+        if (!connected) {
+            tarvik::bench::report("agent_lost", ++losses);
+        } else if (++connections == 1) {
             tarvik::bench::report("agent_connected", 1);
+        } else {
+            tarvik::bench::report("agent_reconnected", connections - 1);
         }
     });
     button->click();
@@ -169,9 +179,12 @@ int main(int argc, char* argv[])
     QApplication::setApplicationDisplayName(u"Tarvik"_s);
 
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.contains(u"--seed-token"_s)) {
+    if (const qsizetype seedAt = arguments.indexOf(u"--seed-token"_s); seedAt > 0) {
+        const QString token = seedAt + 1 < arguments.size() && !arguments[seedAt + 1].startsWith(u'-')
+            ? arguments[seedAt + 1]
+            : u"bench-node-token"_s;
         int exitCode = 1;
-        QTimer::singleShot(0, &app, [&exitCode] { seedToken(&exitCode); });
+        QTimer::singleShot(0, &app, [&exitCode, token] { seedToken(token, &exitCode); });
         QApplication::exec();
         return exitCode;
     }

@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QSvgRenderer>
 #include <QUrl>
-#include <QXmlStreamReader>
 
 namespace tarvik {
 
@@ -30,43 +29,6 @@ QRectF fitted(const QSizeF& picture, const QRectF& box)
 }
 
 } // namespace
-
-bool isFetchableLogoUrl(const QUrl& url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == u"http"_s || scheme == u"https"_s) && !url.host().isEmpty();
-}
-
-bool isSelfContainedSvg(const QByteArray& svg)
-{
-    QXmlStreamReader xml(svg);
-    while (!xml.atEnd()) {
-        switch (xml.readNext()) {
-        case QXmlStreamReader::StartElement:
-            for (const QXmlStreamAttribute& attribute : xml.attributes()) {
-                if (attribute.name() != u"href"_s)
-                    continue;
-                const QStringView value = attribute.value().trimmed();
-                if (!value.startsWith(u'#') && !value.startsWith(u"data:"_s, Qt::CaseInsensitive))
-                    return false;
-            }
-            break;
-        case QXmlStreamReader::ProcessingInstruction:
-            if (xml.processingInstructionTarget() == u"xml-stylesheet"_s)
-                return false;
-            break;
-        case QXmlStreamReader::DTD:
-            for (const QXmlStreamEntityDeclaration& entity : xml.entityDeclarations()) {
-                if (!entity.systemId().isEmpty())
-                    return false;
-            }
-            break;
-        default:
-            break;
-        }
-    }
-    return !xml.hasError();
-}
 
 LoginLogo::LoginLogo(QNetworkAccessManager& network, QWidget* parent)
     : QWidget(parent), _network(network)

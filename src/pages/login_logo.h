@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pages/site_branding.h"
+
 #include <QCoroTask>
 #include <QImage>
 #include <QString>
@@ -67,12 +69,5 @@ private:
     // content.
     quint64 _generation = 0;
 };
-
-// True for an absolute http or https address with a host: the only logos that are fetched.
-bool isFetchableLogoUrl(const QUrl& url);
-
-// True when the SVG text refers to nothing outside itself (no external href, no style sheet
-// link). The SVG renderer would otherwise read local files named by a remote server.
-bool isSelfContainedSvg(const QByteArray& svg);
 
 } // namespace tarvik

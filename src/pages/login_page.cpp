@@ -1,6 +1,7 @@
 #include "pages/login_page.h"
 
 #include "pages/login_logo.h"
+#include "pages/site_branding.h"
 #include "services/errors.h"
 #include "services/http.h"
 #include "ui/alert.h"
@@ -474,13 +475,7 @@ QCoro::Task<> LoginPage::_loadLogo()
 
 QString LoginPage::_configText(const char* key, const QString& fallback) const
 {
-    if (!_siteConfig || !_siteConfig->is_object())
-        return fallback;
-    const auto it = _siteConfig->find(key);
-    // Another kind of value under a text key counts as missing, like null does.
-    if (it == _siteConfig->end() || !it->is_string())
-        return fallback;
-    return QString::fromStdString(it->get<std::string>());
+    return siteConfigText(_siteConfig ? &*_siteConfig : nullptr, key, fallback);
 }
 
 QString LoginPage::_siteName() const
@@ -505,21 +500,7 @@ QString LoginPage::_logoUrl() const
 
 bool LoginPage::_allowRegister() const
 {
-    if (!_siteConfig || !_siteConfig->is_object())
-        return true;
-    const auto it = _siteConfig->find("ALLOW_REGISTER");
-    if (it == _siteConfig->end())
-        return true;
-    if (it->is_boolean())
-        return it->get<bool>();
-    if (it->is_number_integer()) // signed and unsigned alike
-        return !(it->is_number_unsigned() ? it->get<std::uint64_t>() == 0
-                                          : it->get<std::int64_t>() == 0);
-    if (it->is_string()) {
-        const std::string& text = it->get_ref<const std::string&>();
-        return text == "true" || text == "1";
-    }
-    return true;
+    return siteAllowsRegistration(_siteConfig ? &*_siteConfig : nullptr);
 }
 
 } // namespace tarvik

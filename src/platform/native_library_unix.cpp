@@ -2,8 +2,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <cstring>
 #include <dlfcn.h>
+#if defined(__linux__)
+#include <elf.h>
+#endif
 
 namespace tarvik::native_library {
 
@@ -22,13 +27,49 @@ Opened dlopenChecked(const QByteArray& name)
     return {nullptr, reason ? QString::fromLocal8Bit(reason) : u"unknown error"_s};
 }
 
+#if defined(__linux__)
+// The loader maps every loadable segment at the size the file's headers claim and faults
+// (SIGBUS) when the file is shorter, as a copy cut off halfway is: such a file must be refused
+// before it is handed to dlopen. Anything else that is wrong with the file dlopen reports itself.
+QString truncatedElf(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const quint64 size = static_cast<quint64>(file.size());
+    Elf64_Ehdr header;
+    if (file.read(reinterpret_cast<char*>(&header), sizeof header) != sizeof header
+        || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0
+        || header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_phentsize != sizeof(Elf64_Phdr))
+        return {};
+    const quint64 tableEnd = header.e_phoff + quint64(header.e_phnum) * sizeof(Elf64_Phdr);
+    if (header.e_phoff > size || tableEnd > size)
+        return u"the file is cut short: its program headers lie past its end"_s;
+    file.seek(static_cast<qint64>(header.e_phoff));
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        if (file.read(reinterpret_cast<char*>(&segment), sizeof segment) != sizeof segment)
+            return u"the file cannot be read"_s;
+        if (segment.p_type == PT_LOAD
+            && (segment.p_offset > size || segment.p_filesz > size - segment.p_offset))
+            return u"the file is cut short: a segment lies past its end"_s;
+    }
+    return {};
+}
+#endif
+
 }  // namespace
 
 Opened openFile(const QString& absolutePath)
 {
     if (!QDir::isAbsolutePath(absolutePath))
         return {nullptr, u"not an absolute path: %1"_s.arg(absolutePath)};
-    return dlopenChecked(QFile::encodeName(QDir::cleanPath(absolutePath)));
+    const QString path = QDir::cleanPath(absolutePath);
+#if defined(__linux__)
+    if (const QString problem = truncatedElf(path); !problem.isEmpty())
+        return {nullptr, path + u": "_s + problem};
+#endif
+    return dlopenChecked(QFile::encodeName(path));
 }
 
 Opened openInstalled(const QString& fileName)

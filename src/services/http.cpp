@@ -94,6 +94,22 @@ bool isStatusError(QNetworkReply::NetworkError error)
     }
 }
 
+// A UTF-16 or UTF-32 decoder hands a lone surrogate through without reporting it; such text
+// cannot be shown or re-encoded without quietly replacing it.
+bool hasLoneSurrogate(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!c.isSurrogate())
+            continue;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void disableCookieJar(QNetworkAccessManager& nam)
@@ -276,7 +292,7 @@ QString decodeHttpText(const QByteArray& body, const QString& contentType)
         throw FormatError(u"服务器回复使用了未知的字符集 \"%1\""_s.arg(charset));
     }
     QString text = decoder.decode(body);
-    if (decoder.hasError())
+    if (decoder.hasError() || hasLoneSurrogate(text))
         throw FormatError(u"服务器回复不是有效的 %1 文本"_s.arg(charset));
     return text;
 }

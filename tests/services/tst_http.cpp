@@ -116,6 +116,11 @@ private slots:
             << QByteArray("\x81\x20") << u"text/plain; charset=gbk"_s;
         QTest::newRow("high byte in us-ascii")
             << QByteArray("caf\xe9") << u"text/plain; charset=us-ascii"_s;
+        // Decoders of these charsets let an unpaired surrogate through without an error.
+        QTest::newRow("lone surrogate in utf-16")
+            << QByteArray("{\0}\0\x00\xd8", 6) << u"application/json; charset=utf-16le"_s;
+        QTest::newRow("lone low surrogate in utf-32")
+            << QByteArray("\x00\xdc\x00\x00", 4) << u"text/plain; charset=utf-32le"_s;
     }
 
     void refusesTextItCannotRead()

@@ -1,0 +1,200 @@
+#pragma once
+
+// Shared by every fuzz target: the check that stops a run with a finding, a canned network
+// reply that goes through the same QNetworkReply path as a real one, and a way to run a
+// coroutine to its end. Each target is built twice from the same source: with libFuzzer in the
+// fuzz build, and with replay_main.cpp in the normal build, where CTest replays the corpus.
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QString>
+#include <QStringDecoder>
+#include <QTimer>
+#include <algorithm>
+#include <cstring>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+
+namespace tarvik::fuzz {
+
+[[noreturn]] inline void fail(const char* what, const char* file, int line)
+{
+    std::fprintf(stderr, "FUZZ FINDING at %s:%d: %s\n", file, line, what);
+    std::fflush(stderr);
+    std::abort();
+}
+
+#define FUZZ_CHECK(condition, what)                                                          \
+    do {                                                                                     \
+        if (!(condition))                                                                    \
+            ::tarvik::fuzz::fail(what, __FILE__, __LINE__);                                  \
+    } while (false)
+
+inline QByteArray bytes(const std::uint8_t* data, std::size_t size)
+{
+    return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+// True when the text is well-formed UTF-16 (no lone surrogate), so that it encodes to UTF-8
+// and back without a single replacement.
+inline bool isWellFormed(const QString& text)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless
+                                                       | QStringConverter::Flag::ConvertInitialBom);
+    const QByteArray utf8 = text.toUtf8();
+    const QString back = decoder.decode(utf8);
+    return !decoder.hasError() && back == text;
+}
+
+// Splits off the first line (without its line feed); the rest stays in `rest`.
+inline QByteArray takeLine(QByteArray& rest)
+{
+    const qsizetype lf = rest.indexOf('\n');
+    QByteArray line = lf < 0 ? rest : rest.left(lf);
+    rest = lf < 0 ? QByteArray() : rest.mid(lf + 1);
+    return line;
+}
+
+// A reply as a server would send it, handed to the client as Qt hands over a real one:
+// repeated Set-Cookie headers joined by line feeds, other repeated headers by ", ".
+struct CannedReply {
+    std::optional<int> status; // none: the connection broke before a status line
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+};
+
+// Reads "Name: value" lines up to an empty line, then the body. The text form the corpus is
+// written in.
+inline void parseHeadersAndBody(QByteArray rest, CannedReply& reply)
+{
+    while (!rest.isEmpty()) {
+        const QByteArray line = takeLine(rest);
+        if (line.isEmpty())
+            break;
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        reply.headers.emplace_back(line.left(colon), line.mid(colon + 1).trimmed());
+    }
+    reply.body = rest;
+}
+
+class CannedNetworkReply final : public QNetworkReply {
+public:
+    CannedNetworkReply(QNetworkAccessManager::Operation op, const QNetworkRequest& request,
+                       const CannedReply& canned, QObject* parent)
+        : QNetworkReply(parent), _body(canned.body)
+    {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(op);
+        QList<std::pair<QByteArray, QByteArray>> joined;
+        for (const auto& header : canned.headers) {
+            const QByteArray& name = header.first;
+            auto it = std::find_if(joined.begin(), joined.end(), [&name](const auto& h) {
+                return h.first.compare(name, Qt::CaseInsensitive) == 0;
+            });
+            if (it == joined.end())
+                joined.append(header);
+            else
+                it->second += (name.compare("set-cookie", Qt::CaseInsensitive) == 0 ? "\n" : ", ")
+                              + header.second;
+        }
+        for (const auto& [name, value] : joined)
+            setRawHeader(name, value);
+        if (canned.status)
+            setAttribute(QNetworkRequest::HttpStatusCodeAttribute, *canned.status);
+        else
+            setError(QNetworkReply::RemoteHostClosedError, QStringLiteral("closed"));
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        QTimer::singleShot(0, this, [this] {
+            setFinished(true);
+            emit metaDataChanged();
+            if (!_body.isEmpty())
+                emit readyRead();
+            emit finished();
+        });
+    }
+
+    void abort() override {}
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override
+    {
+        return _body.size() - _read + QNetworkReply::bytesAvailable();
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 n = std::min<qint64>(maxSize, _body.size() - _read);
+        if (n <= 0)
+            return -1;
+        std::memcpy(data, _body.constData() + _read, static_cast<std::size_t>(n));
+        _read += n;
+        return n;
+    }
+
+private:
+    QByteArray _body;
+    qint64 _read = 0;
+};
+
+// Answers every request with the canned reply and records the addresses asked for.
+class CannedNetwork final : public QNetworkAccessManager {
+public:
+    CannedReply reply;
+    QList<QUrl> requested;
+
+protected:
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
+                                 QIODevice*) override
+    {
+        requested << request.url();
+        return new CannedNetworkReply(op, request, reply, this);
+    }
+};
+
+// Runs the task on a nested event loop; returns its value or rethrows its exception.
+template <typename T>
+T run(QCoro::Task<T>&& task)
+{
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, int, T>> result;
+    auto drive = [&]() -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await task;
+                result.emplace(0);
+            } else {
+                result.emplace(co_await task);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto driver = drive();
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
+}
+
+} // namespace tarvik::fuzz

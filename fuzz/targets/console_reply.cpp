@@ -1,0 +1,140 @@
+// A console reply as the console client reads it: status, headers (repeated and folded
+// Set-Cookie, Content-Type with any charset) and body, through the requests themselves.
+//
+// Input: a first line "<request> <status>" (request: signin, signup, otp, sendotp, site, node;
+// status a number, or "-" for a connection that breaks before the status line), then header
+// lines "Name: value", an empty line, and the body.
+
+#include "fuzz_support.h"
+#include "platform/preferences.h"
+#include "services/api_service.h"
+#include "services/errors.h"
+#include "services/http.h"
+
+#include <QCoreApplication>
+
+using namespace Qt::StringLiterals;
+using namespace tarvik;
+using fuzz::run;
+
+namespace {
+
+const QString kCookiesKey = u"auth_cookies"_s;
+// A jar that already holds a cookie, so a merge shows whether it keeps its place.
+const QString kStoredJar = u"seed=1"_s;
+
+QString storedJar(MemoryPreferences& prefs)
+{
+    return prefs.values().value(kCookiesKey);
+}
+
+// The persisted jar, read back the way the next start reads it, serialises to the same text.
+void checkJarRoundTrip(const QString& header)
+{
+    MemoryPreferences prefs;
+    prefs.values().insert(kCookiesKey, header);
+    fuzz::CannedNetwork unused;
+    ApiService reloaded(&unused, prefs);
+    run(reloaded.init());
+    FUZZ_CHECK(reloaded._cookieHeader() == header, "a saved jar loads back as another jar");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static QCoreApplication app(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    QByteArray rest = fuzz::bytes(data, size);
+    const QList<QByteArray> words = fuzz::takeLine(rest).split(' ');
+    if (words.size() != 2)
+        return 0;
+    const QByteArray request = words[0];
+    std::optional<int> status;
+    if (words[1] != "-") {
+        bool ok = false;
+        const int value = words[1].toInt(&ok);
+        if (!ok || value < 100 || value > 999)
+            return 0;
+        status = value;
+    }
+
+    fuzz::CannedNetwork nam;
+    nam.reply.status = status;
+    fuzz::parseHeadersAndBody(rest, nam.reply);
+
+    // Whatever the requests make of the body, the text they read must be well-formed: a charset
+    // decoder that lets a lone surrogate through hands on text that no longer round-trips.
+    QByteArray contentType;
+    for (const auto& [name, value] : nam.reply.headers) {
+        if (name.compare("content-type", Qt::CaseInsensitive) == 0)
+            contentType += (contentType.isEmpty() ? "" : ", ") + value;
+    }
+    try {
+        const QString text = decodeHttpText(nam.reply.body, QString::fromLatin1(contentType));
+        FUZZ_CHECK(fuzz::isWellFormed(text), "a decoded reply is not well-formed Unicode");
+    } catch (const FormatError&) {
+    }
+
+    MemoryPreferences prefs;
+    prefs.values().insert(kCookiesKey, kStoredJar);
+    ApiService api(&nam, prefs);
+    run(api.init());
+
+    const bool takesCookies = request == "signin" || request == "signup" || request == "otp";
+    bool refused = false;
+    try {
+        if (request == "signin") {
+            FUZZ_CHECK(run(api.signIn(u"a@b.c"_s, u"pw"_s)).is_object(), "result not an object");
+        } else if (request == "signup") {
+            FUZZ_CHECK(run(api.signUp(u"a@b.c"_s, u"pw"_s, u"n"_s)).is_object(),
+                       "result not an object");
+        } else if (request == "otp") {
+            FUZZ_CHECK(run(api.signInWithOtp(u"a@b.c"_s, u"123456"_s)).is_object(),
+                       "result not an object");
+        } else if (request == "sendotp") {
+            run(api.sendEmailOtp(u"a@b.c"_s));
+        } else if (request == "site") {
+            const nlohmann::json config = run(api.getSiteConfig());
+            FUZZ_CHECK(config.is_object(), "site configuration not an object");
+            FUZZ_CHECK(*status == 200 || config.empty(), "an error status gave a configuration");
+        } else if (request == "node") {
+            FUZZ_CHECK(run(api.getOrCreateLocalNodeGroup()).is_object(), "result not an object");
+        } else {
+            return 0;
+        }
+        FUZZ_CHECK(status && (*status == 200 || request == "site"),
+                   "a reply other than 200 counted as success");
+    } catch (const ApiException& e) {
+        refused = true;
+        FUZZ_CHECK(status && *status != 200, "a 200 reply raised ApiException");
+        FUZZ_CHECK(fuzz::isWellFormed(e.message), "the refusal's message is not well-formed");
+        if (request == "node") {
+            FUZZ_CHECK(e.message == u"创建本地节点组失败 ("_s + QString::number(*status) + u')',
+                       "the node-group refusal is not its fixed text");
+        }
+    } catch (const FormatError& e) {
+        FUZZ_CHECK(status.has_value(), "a broken connection raised FormatError");
+        FUZZ_CHECK(request != "site" || *status == 200, "a site error status raised FormatError");
+        FUZZ_CHECK(request != "node" || *status == 200, "a node refusal read its body");
+    } catch (const NetworkError&) {
+        FUZZ_CHECK(!status.has_value(), "a reply with a status raised NetworkError");
+    }
+    // Anything else escapes and ends the run: no caller expects it.
+
+    // Memory and store hold the same jar whatever happened, and only a successful sign-in
+    // request changed it, keeping the older entry in its place.
+    const QString header = api._cookieHeader();
+    FUZZ_CHECK(storedJar(prefs) == header, "the stored jar differs from the jar in memory");
+    FUZZ_CHECK(header.startsWith(u"seed="_s), "the older cookie lost its first place");
+    if (!takesCookies || refused || *status != 200)
+        FUZZ_CHECK(header == kStoredJar, "a request that takes no cookies changed the jar");
+    FUZZ_CHECK(QString::fromLatin1(header.toLatin1()) == header,
+               "the Cookie header cannot be sent as it is");
+    checkJarRoundTrip(header);
+    return 0;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <nlohmann/json.hpp>
+
+// How the login screen reads the console's site configuration and judges the logo it names.
+// Qt Core only, so the fuzz targets reach exactly the code the screen runs.
+namespace tarvik {
+
+// The text under `key`, exactly as stored; `fallback` when there is no configuration, the key is
+// missing, or its value is not a text (null included).
+QString siteConfigText(const nlohmann::json* config, const char* key, const QString& fallback);
+
+// "ALLOW_REGISTER": a boolean as it is, an integer unless 0, a text only when exactly "true" or
+// "1"; anything else (missing, null, a real number, a list, an object) allows registration.
+bool siteAllowsRegistration(const nlohmann::json* config);
+
+// True for an absolute http or https address with a host: the only logos that are fetched.
+bool isFetchableLogoUrl(const QUrl& url);
+
+// True when the SVG text refers to nothing outside itself (no external href, no style sheet
+// link). The SVG renderer would otherwise read local files named by a remote server.
+bool isSelfContainedSvg(const QByteArray& svg);
+
+} // namespace tarvik
