@@ -8,6 +8,7 @@
 #include "fuzz_support.h"
 #include "platform/preferences.h"
 #include "services/api_service.h"
+#include "services/session.h"
 #include "services/errors.h"
 #include "services/http.h"
 
@@ -34,7 +35,8 @@ void checkJarRoundTrip(const QString& header)
     MemoryPreferences prefs;
     prefs.values().insert(kCookiesKey, header);
     fuzz::CannedNetwork unused;
-    ApiService reloaded(&unused, prefs);
+    Session reloadedSession(prefs);
+    ApiService reloaded(reloadedSession, &unused);
     run(reloaded.init());
     FUZZ_CHECK(reloaded._cookieHeader() == header, "a saved jar loads back as another jar");
 }
@@ -82,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     MemoryPreferences prefs;
     prefs.values().insert(kCookiesKey, kStoredJar);
-    ApiService api(&nam, prefs);
+    Session apiSession(prefs);
+    ApiService api(apiSession, &nam);
     run(api.init());
 
     const bool takesCookies = request == "signin" || request == "signup" || request == "otp";

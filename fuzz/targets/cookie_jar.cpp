@@ -7,6 +7,7 @@
 #include "fuzz_support.h"
 #include "platform/preferences.h"
 #include "services/api_service.h"
+#include "services/session.h"
 
 #include <QCoreApplication>
 
@@ -23,7 +24,8 @@ QString loadedHeader(const QString& stored)
     MemoryPreferences prefs;
     prefs.values().insert(kCookiesKey, stored);
     fuzz::CannedNetwork unused;
-    ApiService api(&unused, prefs);
+    Session apiSession(prefs);
+    ApiService api(apiSession, &unused);
     run(api.init());
     return api._cookieHeader();
 }
@@ -48,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MemoryPreferences prefs;
     prefs.values().insert(kCookiesKey, stored);
     fuzz::CannedNetwork unused;
-    ApiService api(&unused, prefs);
+    Session apiSession(prefs);
+    ApiService api(apiSession, &unused);
     run(api.init());
     const QString loaded = api._cookieHeader();
     FUZZ_CHECK(loadedHeader(loaded) == loaded, "a loaded jar serialises to a different jar");

@@ -7,6 +7,7 @@
 #include "fuzz_support.h"
 #include "platform/preferences.h"
 #include "services/agent_service.h"
+#include "services/session.h"
 #include "services/errors.h"
 #include "services/tarlib_ffi.h"
 #include "support/scripted_agent.h"
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     static test::ScriptedAgent agent;
     g_agent = &agent;
     static MemoryPreferences prefs;
-    static AgentService service(prefs);
+    static Session session(prefs);
+    static AgentService service(session);
     g_service = &service;
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "pages/site_branding.h"
 #include "platform/preferences.h"
 #include "services/api_service.h"
+#include "services/session.h"
 #include "services/errors.h"
 
 #include <QCoreApplication>
@@ -26,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nam.reply.headers.emplace_back("Content-Type", "application/json");
     nam.reply.body = fuzz::bytes(data, size);
     MemoryPreferences prefs;
-    ApiService api(&nam, prefs);
+    Session apiSession(prefs);
+    ApiService api(apiSession, &nam);
 
     std::optional<nlohmann::json> config;
     try {

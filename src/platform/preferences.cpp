@@ -31,7 +31,7 @@ std::unique_ptr<Job, DeleteLater> makeJob(const QString& service, const QString&
     std::unique_ptr<Job, DeleteLater> job(new Job(service));
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
-    job->setKey(key);
+    job->setKey(SystemPreferences::credentialEntryName(service, key));
     return job;
 }
 
@@ -121,21 +121,36 @@ QCoro::Task<> writeEntry(QString service, QString key, QString value)
     co_await runJob(job.get(), u"保存"_s, key, false);
 }
 
-QCoro::Task<> removeEntry(QString service, QString key)
+// False when there was nothing to remove. Not every store says so (the Secret Service
+// reports success either way), so false is sure and true is not.
+QCoro::Task<bool> removeEntry(QString service, QString key)
 {
     auto job = makeJob<QKeychain::DeletePasswordJob>(service, key);
-    co_await runJob(job.get(), u"删除"_s, key, true);
+    co_return co_await runJob(job.get(), u"删除"_s, key, true) != QKeychain::EntryNotFound;
 }
 
+// Pieces removed without knowing they exist, when the store cannot be read to find out.
+constexpr qsizetype blindPieces = 64;
+
 // Removes `key.from`, `key.from+1`, ... up to the first that is not there. Each is looked up
-// first: some stores report success for removing an entry that does not exist.
+// first, since a removal may report success for an entry that does not exist; when the store
+// refuses reads (it may still remove), a fixed number is removed unseen.
 QCoro::Task<> removePiecesFrom(QString service, QString key, qsizetype from)
 {
     for (qsizetype i = from; i < maxPieces; ++i) {
         const QString name = pieceKey(key, i);
-        if (!co_await readEntry(service, name))
+        bool seen = true;
+        bool readable = true;
+        try {
+            seen = (co_await readEntry(service, name)).has_value();
+        } catch (const PreferencesError&) {
+            readable = false;
+        }
+        if (!seen)
             break;
-        co_await removeEntry(service, name);
+        const bool removed = co_await removeEntry(service, name);
+        if (!removed || (!readable && i >= blindPieces))
+            break;
     }
 }
 
@@ -242,9 +257,16 @@ QCoro::Task<> writeCredential(QString service, QString key, QString value)
 
 QCoro::Task<> removeCredential(QString service, QString key)
 {
-    const std::optional<QString> first = co_await readEntry(service, key);
-    const std::optional<SplitHeader> header = first ? parseHeader(*first) : std::nullopt;
-    const qsizetype count = header ? header->count : 1;
+    // The header tells how many pieces there are; a store that cannot read but can still
+    // remove (a keyring daemon restarted under a running program) must not keep a log-out from
+    // going through, so a failed read only leaves the count to be found piece by piece.
+    qsizetype count = 1;
+    try {
+        const std::optional<QString> first = co_await readEntry(service, key);
+        if (const std::optional<SplitHeader> header = first ? parseHeader(*first) : std::nullopt)
+            count = header->count;
+    } catch (const PreferencesError&) {
+    }
     // The first entry goes first, so a reader never finds a header whose pieces are gone; the
     // recorded count reaches past a piece that went missing in the middle.
     co_await removeEntry(service, key);
@@ -256,6 +278,18 @@ QCoro::Task<> removeCredential(QString service, QString key)
 }  // namespace
 
 SystemPreferences::SystemPreferences(QString service) : _service(std::move(service)) {}
+
+QString SystemPreferences::credentialEntryName(const QString& service, const QString& key)
+{
+#if defined(Q_OS_WIN)
+    // Windows' credentials are one list per user, named by target alone, and the keychain
+    // library names the target after the key only: a bare "token" would be any program's.
+    return service + u'/' + key;
+#else
+    Q_UNUSED(service);
+    return key;
+#endif
+}
 
 SystemPreferences& SystemPreferences::instance()
 {

@@ -33,6 +33,10 @@ public:
     QCoro::Task<> write(QString key, QString value) override;
     QCoro::Task<> remove(QString key) override;
 
+    // The name of a credential store entry of `service`. The stores of Linux and macOS keep
+    // the service beside the key; on Windows it becomes part of the name.
+    static QString credentialEntryName(const QString& service, const QString& key);
+
     // The one store of the process, used wherever no other store was handed in.
     static SystemPreferences& instance();
 

@@ -11,6 +11,7 @@
 #include "platform/app_constants.h"
 #include "platform/preferences.h"
 #include "services/agent_service.h"
+#include "services/session.h"
 #include "services/api_service.h"
 #include "services/tarlib_ffi.h"
 #include "support/coro_test.h"
@@ -198,7 +199,8 @@ private slots:
         const QString email = u"reader@example.org"_s;
         {
             MemoryPreferences scratch;
-            ApiService api(nullptr, scratch);
+            Session apiSession(scratch);
+            ApiService api(apiSession, nullptr);
             test::wait(api.signUp(email, kPassword, u"Ada"_s));
         }
 

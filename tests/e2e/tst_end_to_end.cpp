@@ -28,6 +28,11 @@
 #include <QTest>
 
 #include <memory>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#include <wincred.h>
+#endif
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -55,6 +60,22 @@ void forget(const QString& key)
 // rather than through the program's own code. The secrets themselves are not kept.
 QStringList keysInKeyring()
 {
+#if defined(Q_OS_WIN)
+    const QString prefix = SystemPreferences::credentialEntryName(u"Tarvik"_s, QString());
+    const std::wstring filter = (prefix + u'*').toStdWString();
+    DWORD count = 0;
+    PCREDENTIALW* credentials = nullptr;
+    QStringList keys;
+    if (!CredEnumerateW(filter.c_str(), 0, &count, &credentials)) {
+        if (GetLastError() != ERROR_NOT_FOUND)
+            keys << u"<CredEnumerateW failed: %1>"_s.arg(GetLastError());
+        return keys;
+    }
+    for (DWORD i = 0; i < count; ++i)
+        keys << QString::fromWCharArray(credentials[i]->TargetName).mid(prefix.size());
+    CredFree(credentials);
+    return keys;
+#else
     QProcess tool;
     tool.start(u"secret-tool"_s, {u"search"_s, u"--all"_s, u"server"_s, u"Tarvik"_s});
     if (!tool.waitForFinished(10000))
@@ -65,6 +86,7 @@ QStringList keysInKeyring()
         if (line.startsWith("attribute.user = "))
             keys << QString::fromUtf8(line.mid(17));
     return keys;
+#endif
 }
 
 void setConsole(const QString& url)

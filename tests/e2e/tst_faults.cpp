@@ -10,6 +10,7 @@
 #include "platform/app_constants.h"
 #include "platform/preferences.h"
 #include "services/agent_service.h"
+#include "services/session.h"
 #include "services/api_service.h"
 #include "services/errors.h"
 #include "services/http.h"
@@ -20,6 +21,7 @@
 #include "support/home_scan.h"
 #include "support/scripted_agent.h"
 #include "tarvik_app.h"
+#include "ui/page_stack.h"
 #include "ui/alert.h"
 #include "ui/text_field.h"
 #include "ui/toast_host.h"
@@ -197,7 +199,8 @@ private:
     {
         const QString email = u"fault%1@example.org"_s.arg(++m_emails);
         MemoryPreferences scratch;
-        ApiService api(nullptr, scratch);
+        Session apiSession(scratch);
+        ApiService api(apiSession, nullptr);
         test::wait(api.signUp(email, kPassword, u"Ada"_s));
         return email;
     }
@@ -333,7 +336,8 @@ private slots:
         // Every request of the console client and the update check fails; none completes with
         // what half a body holds.
         MemoryPreferences prefs;
-        ApiService api(nullptr, prefs);
+        Session apiSession(prefs);
+        ApiService api(apiSession, nullptr);
         test::wait(api.init());
         auto fails = [](auto task) {
             try {
@@ -483,17 +487,19 @@ private slots:
 
         _killKeyring();
         QVERIFY(click(*app, "logout"));
-        // A clear error, and the session is kept rather than half removed.
+        // A clear error; the store keeps what it could not remove, but this run is signed out
+        // of the agent's point of view: a start cannot use the old token.
         QTRY_VERIFY(app->toastHost()->isVisible());
         QCOMPARE(app->toastHost()->variant(), ui::ToastHost::Variant::Destructive);
         QVERIFY2(!app->toastHost()->text().trimmed().isEmpty(), "the error toast is empty");
         QCOMPARE(app->screen(), TarvikApp::Screen::Home);
-
-        // The program keeps working: the agent starts and stops.
+        QVERIFY(app->agentService()->config().token.isEmpty());
         QVERIFY(click(*app, "toggle"));
-        QTRY_COMPARE(statusText(*app), u"已连接"_s);
-        QVERIFY(click(*app, "toggle"));
-        QTRY_COMPARE(statusText(*app), u"未连接"_s);
+        QTRY_COMPARE(app->toastHost()->text(), u"请先配置服务器和令牌"_s);
+        QVERIFY(!app->agentService()->isRunning());
+        // The start's check opened the settings; back to the home screen.
+        while (app->pageStack()->depth() > 1)
+            app->pageStack()->pop();
 
         // Nothing fell back to a plain file while the store was gone.
         QCOMPARE(test::filesUnderHomeContaining(token), QStringList());

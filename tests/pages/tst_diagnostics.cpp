@@ -6,13 +6,13 @@
 #include "pages/setting_row.h"
 #include "platform/app_constants.h"
 #include "services/agent_service.h"
+#include "services/session.h"
 #include "services/diagnostics.h"
 #include "services/tarlib_ffi.h"
 #include "support/console_env.h"
 #include "support/coro_test.h"
 #include "support/download_server.h"
 #include "support/page_window.h"
-#include "support/requests_settled.h"
 #include "support/scripted_agent.h"
 #include "tarvik_app.h"
 #include "ui/button.h"
@@ -86,7 +86,6 @@ private slots:
 
     void cleanupTestCase()
     {
-        test::letRequestsSettle();
         m_noDownloads.reset();
     }
 
@@ -95,7 +94,9 @@ private slots:
     void cardSitsUnderAboutAndOpensTheLogPage()
     {
         MemoryPreferences prefs;
-        AgentService service(prefs, kNever, kNever);
+        Session serviceSession(prefs);
+        test::wait(serviceSession.load());
+        AgentService service(serviceSession, kNever, kNever);
         test::PageWindow window;
         auto* settings = new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {}, &service);
         window.stack->push(settings);
@@ -124,7 +125,7 @@ private slots:
         QCOMPARE(window.stack->currentPage(), settings);
 
         // Without the agent service there is nothing to diagnose, and no card.
-        ConfigPage bare;
+        ConfigPage bare([] { return u"1.0"_s; });
         QVERIFY(!bare.findChild<ui::Card*>(u"diagnosticsCard"_s));
     }
 
@@ -142,7 +143,9 @@ private slots:
         MemoryPreferences prefs;
         prefs.values().insert(u"token"_s, kToken);
         prefs.values().insert(u"node_id"_s, u"node-1111"_s);
-        AgentService service(prefs, kNever, kNever);
+        Session serviceSession(prefs);
+        test::wait(serviceSession.load());
+        AgentService service(serviceSession, kNever, kNever);
         QTRY_COMPARE(service.config().token, kToken);
         QStringList lines;
         for (int i = 0; i < 80; ++i)
@@ -266,7 +269,6 @@ private slots:
         logPage->findChild<ui::Button*>(u"copyLogs"_s)->click();
         QVERIFY(!QGuiApplication::clipboard()->text().contains(kToken));
 
-        test::letRequestsSettle();
     }
 
 private:

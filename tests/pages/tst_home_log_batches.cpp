@@ -4,10 +4,10 @@
 #include "pages/status_indicator.h"
 #include "platform/app_constants.h"
 #include "services/agent_service.h"
+#include "services/session.h"
 #include "services/tarlib_ffi.h"
 #include "support/coro_test.h"
 #include "support/download_server.h"
-#include "support/requests_settled.h"
 #include "support/scripted_agent.h"
 #include "ui/page_stack.h"
 #include "ui/toast_host.h"
@@ -100,7 +100,6 @@ private slots:
 
     void cleanupTestCase()
     {
-        test::letRequestsSettle();
         m_noDownloads.reset();
         setUrlOverridesForTesting({});
     }
@@ -118,7 +117,9 @@ private slots:
         m_agent->reset();
         MemoryPreferences prefs;
         prefs.values().insert(u"token"_s, u"tok"_s);
-        AgentService service(prefs, kNever, kNever);
+        Session serviceSession(prefs);
+        test::wait(serviceSession.load());
+        AgentService service(serviceSession, kNever, kNever);
         QTRY_COMPARE(service.config().token, u"tok"_s);
 
         QWidget frame;

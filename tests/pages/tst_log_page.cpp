@@ -1,7 +1,9 @@
 #include "pages/log_page.h"
 #include "services/agent_service.h"
+#include "services/session.h"
 #include "services/tarlib_ffi.h"
 #include "ui/url_opener.h"
+#include "support/coro_test.h"
 #include "support/page_window.h"
 #include "support/scripted_agent.h"
 #include "ui/button.h"
@@ -87,6 +89,7 @@ class TestLogPage final : public QObject {
 private:
     std::optional<test::ScriptedAgent> m_agent;
     std::optional<MemoryPreferences> m_prefs;
+    std::optional<Session> m_session;
     std::unique_ptr<AgentService> m_service;
     std::optional<test::PageWindow> m_window;
     qint64 m_written = 0;
@@ -130,7 +133,9 @@ private slots:
         m_agent->reset();
         m_prefs.emplace();
         m_prefs->values().insert(u"token"_s, u"tok-SECRET-42"_s);
-        m_service = std::make_unique<AgentService>(*m_prefs, kNever, kNever);
+        m_session.emplace(*m_prefs);
+        test::wait(m_session->load());
+        m_service = std::make_unique<AgentService>(*m_session, kNever, kNever);
         QTRY_COMPARE(m_service->config().token, u"tok-SECRET-42"_s);
         m_written = 0;
         m_window.emplace();
@@ -273,9 +278,8 @@ private slots:
         page->findChild<ui::TextField*>(u"logFilter"_s)->clear();
 
         // A new sign-in brings a new token; the lines after it hide that one.
-        m_prefs->values().insert(u"token"_s, u"tok-NEW-7"_s);
-        m_service->reloadConfig();
-        QTRY_COMPARE(m_service->config().token, u"tok-NEW-7"_s);
+        test::wait(m_session->setToken(u"tok-NEW-7"_s));
+        QCOMPARE(m_service->config().token, u"tok-NEW-7"_s);
         m_agent->queue("GetLogs", R"({"logs":["again tok-NEW-7"],"offset":4})"_ba);
         pollLogs(*m_service);
         QCOMPARE(page->visibleLines().constLast(), u"again ***"_s);

@@ -7,9 +7,9 @@
 #include "platform/app_settings.h"
 #include "services/agent_service.h"
 #include "services/tarlib_ffi.h"
+#include "support/coro_test.h"
 #include "support/console_env.h"
 #include "support/download_server.h"
-#include "support/requests_settled.h"
 #include "support/scripted_agent.h"
 #include "tarvik_app.h"
 #include "ui/page_stack.h"
@@ -136,7 +136,6 @@ private slots:
     void cleanupTestCase()
     {
         _app.reset();
-        test::letRequestsSettle();
         _noDownloads.reset();
         _consoleUrl.reset();
         _console.reset();
@@ -276,9 +275,8 @@ private slots:
     {
         auto tray = makeApp(true);
         QTRY_VERIFY(_app->agentService()->hasLoadedConfig());
-        _prefs->values().remove(u"token"_s);
-        _app->agentService()->reloadConfig();
-        QTRY_VERIFY(_app->agentService()->config().token.isEmpty());
+        test::wait(_app->session().clear());
+        QVERIFY(_app->agentService()->config().token.isEmpty());
         _app->hide();
 
         tray->toggleAction()->trigger();
@@ -288,9 +286,8 @@ private slots:
         QCOMPARE(_agent->calls("StartAgent"), 0);
 
         // With the token back, the same item starts the agent; then it stops it.
-        _prefs->values().insert(u"token"_s, u"tok"_s);
-        _app->agentService()->reloadConfig();
-        QTRY_COMPARE(_app->agentService()->config().token, u"tok"_s);
+        test::wait(_app->session().setToken(u"tok"_s));
+        QCOMPARE(_app->agentService()->config().token, u"tok"_s);
         _agent->setDefault("GetStatus", statusReply(true, false));
         tray->toggleAction()->trigger();
         QTRY_VERIFY(_app->agentService()->isRunning());

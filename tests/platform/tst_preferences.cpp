@@ -24,7 +24,7 @@ Job* rawJob(const QString& service, const QString& key)
 {
     auto* job = new Job(service);
     job->setInsecureFallback(false);
-    job->setKey(key);
+    job->setKey(SystemPreferences::credentialEntryName(service, key));
     return job;
 }
 

@@ -8,11 +8,11 @@
 #include "pages/status_indicator.h"
 #include "platform/app_constants.h"
 #include "services/agent_service.h"
+#include "services/session.h"
 #include "services/tarlib_ffi.h"
 #include "support/download_server.h"
 #include "support/login_env.h"
 #include "support/page_window.h"
-#include "support/requests_settled.h"
 #include "support/scripted_agent.h"
 #include "ui/badge.h"
 #include "ui/button.h"
@@ -47,6 +47,7 @@ struct Fixture {
     std::unique_ptr<test::LoginEnv> login;
     std::optional<test::DownloadServer> downloads;
     std::optional<MemoryPreferences> prefs;
+    std::optional<Session> session;
     std::unique_ptr<AgentService> agent;
     std::optional<test::PageWindow> window;
     test::RecordingOpener opener;
@@ -99,8 +100,10 @@ std::unique_ptr<Fixture> open(const QString& screen)
     if (screen == u"home"_s || screen == u"toast"_s) {
         f->prefs.emplace();
         f->prefs->values().insert(u"token"_s, u"tok"_s);
-        f->agent =
-            std::make_unique<AgentService>(*f->prefs, std::chrono::hours(1), std::chrono::hours(1));
+        f->session.emplace(*f->prefs);
+        test::wait(f->session->load());
+        f->agent = std::make_unique<AgentService>(*f->session, std::chrono::hours(1),
+                                                  std::chrono::hours(1));
         if (!QTest::qWaitFor([&] { return !f->agent->config().token.isEmpty(); }))
             qFatal("the agent configuration did not load");
         Fixture* raw = f.get();
@@ -308,7 +311,6 @@ private slots:
 
     void cleanupTestCase()
     {
-        test::letRequestsSettle();
         m_noDownloads.reset();
         setUrlOverridesForTesting({});
     }
@@ -495,7 +497,9 @@ private slots:
             // The connected state comes from the status poll: a short period brings it.
             MemoryPreferences prefs;
             prefs.values().insert(u"token"_s, u"tok"_s);
-            AgentService agent(prefs, std::chrono::milliseconds(20), std::chrono::hours(1));
+            Session agentSession(prefs);
+            test::wait(agentSession.load());
+            AgentService agent(agentSession, std::chrono::milliseconds(20), std::chrono::hours(1));
             QTRY_VERIFY(!agent.config().token.isEmpty());
             test::PageWindow window;
             auto* home = new HomePage(

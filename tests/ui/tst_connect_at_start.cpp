@@ -12,7 +12,6 @@
 #include "support/coro_test.h"
 #include "support/download_server.h"
 #include "support/gated_preferences.h"
-#include "support/requests_settled.h"
 #include "tarvik_app.h"
 #include "ui/toast_host.h"
 
@@ -69,7 +68,6 @@ private slots:
 
     void cleanupTestCase()
     {
-        test::letRequestsSettle();
         _noDownloads.reset();
         setUrlOverridesForTesting({});
         _console.reset();
@@ -140,6 +138,8 @@ private slots:
         test::wait(app->_onLogout());
         QCOMPARE(app->screen(), TarvikApp::Screen::Login);
         QVERIFY(!agent->isRunning());
+        // As a sign-in flow does: the session takes the new token, then the root is told.
+        test::wait(app->session().setToken(u"tok"_s));
         app->_onLoginSuccess();
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
         QTRY_COMPARE(agent->config().token, u"tok"_s);

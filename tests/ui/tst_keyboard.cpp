@@ -6,12 +6,12 @@
 #include "pages/home_page.h"
 #include "platform/app_constants.h"
 #include "services/agent_service.h"
+#include "services/session.h"
 #include "services/tarlib_ffi.h"
 #include "support/coro_test.h"
 #include "support/download_server.h"
 #include "support/login_env.h"
 #include "support/page_window.h"
-#include "support/requests_settled.h"
 #include "support/scripted_agent.h"
 
 #include <QClipboard>
@@ -111,7 +111,7 @@ private slots:
         m_agent.emplace();
     }
 
-    void cleanupTestCase() { test::letRequestsSettle(); }
+    void cleanupTestCase() {}
 
     void init()
     {
@@ -217,7 +217,9 @@ private slots:
         downloads.setVersionFile("1.2.3"); // the home screen's own check finds nothing new
         MemoryPreferences prefs;
         prefs.values().insert(u"token"_s, u"tok"_s);
-        AgentService agent(prefs, std::chrono::hours(1), std::chrono::hours(1));
+        Session agentSession(prefs);
+        test::wait(agentSession.load());
+        AgentService agent(agentSession, std::chrono::hours(1), std::chrono::hours(1));
         QTRY_VERIFY(!agent.config().token.isEmpty());
         int logouts = 0;
         {
@@ -255,8 +257,12 @@ private slots:
             key(Qt::Key_Space);
             QCOMPARE(window.stack->currentPage()->objectName(), u"configPage"_s);
             QCOMPARE(focusName(), u"back"_s);
-            QCOMPARE(walkFocus(3), (QStringList{u"updateRow"_s, u"websiteRow"_s, u"back"_s}));
-            QCOMPARE(walkFocus(1), QStringList{u"updateRow"_s});
+            QCOMPARE(walkFocus(8),
+                     (QStringList{u"autostartSwitch"_s, u"connectAtStartSwitch"_s,
+                                  u"connectionNoticesSwitch"_s, u"updateRow"_s, u"websiteRow"_s,
+                                  u"logsRow"_s, u"diagnosticsRow"_s, u"back"_s}));
+            QCOMPARE(walkFocus(4), (QStringList{u"autostartSwitch"_s, u"connectAtStartSwitch"_s,
+                                                u"connectionNoticesSwitch"_s, u"updateRow"_s}));
 
             downloads.setVersionFile("1.2.4");
             key(Qt::Key_Return);

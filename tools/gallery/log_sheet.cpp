@@ -6,6 +6,7 @@
 #include "pages/log_page.h"
 #include "platform/preferences.h"
 #include "services/agent_service.h"
+#include "services/session.h"
 #include "services/tarlib_ffi.h"
 #include "support/scripted_agent.h"
 #include "ui/page_stack.h"
@@ -68,8 +69,10 @@ QWidget* window(int lines, bool openLogs)
     new ui::ToastHost(frame);
     // The pages hold the service by reference; it goes after them, with the frame.
     auto* prefs = new MemoryPreferences;
-    auto* service = new AgentService(*prefs, 1h, 1h, frame);
-    QObject::connect(frame, &QObject::destroyed, qApp, [prefs] {
+    auto* session = new Session(*prefs);
+    auto* service = new AgentService(*session, 1h, 1h, frame);
+    QObject::connect(frame, &QObject::destroyed, qApp, [prefs, session] {
+        delete session;
         delete prefs;
         TarlibFFI::resetForTesting();
         TarlibFFI::setLibraryPathForTesting({});
