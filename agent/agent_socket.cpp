@@ -29,10 +29,22 @@ constexpr auto kWaitSlice = 50ms;
 #if defined(_WIN32)
 using Native = SOCKET;
 
-Native native(Socket s) { return static_cast<Native>(s); }
-int lastSocketError() { return WSAGetLastError(); }
-bool isInProgress(int error) { return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS; }
-bool isWouldBlock(int error) { return error == WSAEWOULDBLOCK; }
+Native native(Socket s)
+{
+    return static_cast<Native>(s);
+}
+int lastSocketError()
+{
+    return WSAGetLastError();
+}
+bool isInProgress(int error)
+{
+    return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS;
+}
+bool isWouldBlock(int error)
+{
+    return error == WSAEWOULDBLOCK;
+}
 
 Native openSocket(const addrinfo* a)
 {
@@ -65,10 +77,22 @@ int waitReady(Native s, bool forWrite, std::chrono::milliseconds timeout)
 #else
 using Native = int;
 
-Native native(Socket s) { return static_cast<Native>(s); }
-int lastSocketError() { return errno; }
-bool isInProgress(int error) { return error == EINPROGRESS || error == EINTR; }
-bool isWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+Native native(Socket s)
+{
+    return static_cast<Native>(s);
+}
+int lastSocketError()
+{
+    return errno;
+}
+bool isInProgress(int error)
+{
+    return error == EINPROGRESS || error == EINTR;
+}
+bool isWouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
 
 Native openSocket(const addrinfo* a)
 {
@@ -106,14 +130,15 @@ int waitOrStop(Native s, bool forWrite, std::chrono::milliseconds timeout,
             deadline - std::chrono::steady_clock::now());
         if (left <= 0ms)
             return 0;
-        if (const int ready = waitReady(s, forWrite, std::min<std::chrono::milliseconds>(left, kWaitSlice));
+        if (const int ready =
+                waitReady(s, forWrite, std::min<std::chrono::milliseconds>(left, kWaitSlice));
             ready != 0)
             return ready;
     }
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 void initSockets()
 {
@@ -222,4 +247,4 @@ bool stillOpen(Socket socket, std::string& reason)
     return true;
 }
 
-}  // namespace tarvik_agent
+} // namespace tarvik_agent

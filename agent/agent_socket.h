@@ -29,4 +29,4 @@ bool stillOpen(Socket socket, std::string& reason);
 
 void closeSocket(Socket socket);
 
-}  // namespace tarvik_agent
+} // namespace tarvik_agent

@@ -201,9 +201,9 @@ Validated validateConfig(const char* text)
         return {std::nullopt, "配置项 node_id 必须是字符串"};
 
     const auto connectIp = config.find("connect_ip");
-    if (connectIp == config.end() || !connectIp->is_array()
-        || !std::all_of(connectIp->begin(), connectIp->end(),
-                        [](const Json& ip) { return ip.is_string(); }))
+    if (connectIp == config.end() || !connectIp->is_array() ||
+        !std::all_of(connectIp->begin(), connectIp->end(),
+                     [](const Json& ip) { return ip.is_string(); }))
         return {std::nullopt, "配置项 connect_ip 必须是字符串数组"};
 
     const auto debug = config.find("debug");
@@ -220,33 +220,33 @@ class Agent {
 public:
     char* start(const char* configText)
     {
-        const std::lock_guard control(m_controlMutex);
+        const std::lock_guard control(_controlMutex);
         Validated config = validateConfig(configText);
         if (!config.request)
             return errorReply(config.error);
         {
-            std::unique_lock lock(m_mutex);
-            if (m_running)
+            std::unique_lock lock(_mutex);
+            if (_running)
                 return errorReply("代理已在运行，请先停止");
         }
         // A thread that ended by itself still has to be collected before the next one.
-        if (m_thread.joinable())
-            m_thread.join();
+        if (_thread.joinable())
+            _thread.join();
 
         initSockets();
         {
-            const std::lock_guard lock(m_mutex);
-            m_stopRequested = false;
-            m_running = true;
-            m_connected = false;
-            appendLine("agent started, node \"" + config.request->nodeId + "\", server "
-                       + config.request->endpoint.display());
+            const std::lock_guard lock(_mutex);
+            _stopRequested = false;
+            _running = true;
+            _connected = false;
+            appendLine("agent started, node \"" + config.request->nodeId + "\", server " +
+                       config.request->endpoint.display());
         }
         try {
-            m_thread = std::thread(&Agent::run, this, config.request->endpoint);
+            _thread = std::thread(&Agent::run, this, config.request->endpoint);
         } catch (const std::system_error&) {
-            const std::lock_guard lock(m_mutex);
-            m_running = false;
+            const std::lock_guard lock(_mutex);
+            _running = false;
             appendLine("agent thread could not be started");
             return errorReply("无法启动代理线程");
         }
@@ -255,65 +255,65 @@ public:
 
     char* stop()
     {
-        const std::lock_guard control(m_controlMutex);
+        const std::lock_guard control(_controlMutex);
         {
-            const std::lock_guard lock(m_mutex);
-            m_stopRequested = true;
+            const std::lock_guard lock(_mutex);
+            _stopRequested = true;
         }
-        m_wake.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-        const std::lock_guard lock(m_mutex);
-        m_running = false;
-        m_connected = false;
+        _wake.notify_all();
+        if (_thread.joinable())
+            _thread.join();
+        const std::lock_guard lock(_mutex);
+        _running = false;
+        _connected = false;
         return reply(Json{{"status", "stopped"}});
     }
 
     char* status()
     {
-        const std::lock_guard lock(m_mutex);
-        return reply(Json{{"running", m_running}, {"connected", m_connected}});
+        const std::lock_guard lock(_mutex);
+        return reply(Json{{"running", _running}, {"connected", _connected}});
     }
 
     // The lines after `offset`, where an offset counts every line the agent ever wrote. Lines
     // dropped from the bounded buffer are skipped; an offset from the future gives nothing.
     char* logs(int32_t offset)
     {
-        const std::lock_guard lock(m_mutex);
-        const int64_t first = m_lineCount - static_cast<int64_t>(m_lines.size());
-        const int64_t from = std::clamp<int64_t>(offset, first, m_lineCount);
+        const std::lock_guard lock(_mutex);
+        const int64_t first = _lineCount - static_cast<int64_t>(_lines.size());
+        const int64_t from = std::clamp<int64_t>(offset, first, _lineCount);
         Json lines = Json::array();
-        for (auto i = static_cast<std::size_t>(from - first); i < m_lines.size(); ++i)
-            lines.push_back(m_lines[i]);
-        return reply(Json{{"logs", std::move(lines)}, {"offset", m_lineCount}});
+        for (auto i = static_cast<std::size_t>(from - first); i < _lines.size(); ++i)
+            lines.push_back(_lines[i]);
+        return reply(Json{{"logs", std::move(lines)}, {"offset", _lineCount}});
     }
 
 private:
-    // Caller holds m_mutex.
+    // Caller holds _mutex.
     void appendLine(std::string line)
     {
-        m_lines.push_back(std::move(line));
-        ++m_lineCount;
-        while (m_lines.size() > kMaxLogLines)
-            m_lines.pop_front();
+        _lines.push_back(std::move(line));
+        ++_lineCount;
+        while (_lines.size() > kMaxLogLines)
+            _lines.pop_front();
     }
 
     void log(std::string line)
     {
-        const std::lock_guard lock(m_mutex);
+        const std::lock_guard lock(_mutex);
         appendLine(std::move(line));
     }
 
     bool stopRequested()
     {
-        const std::lock_guard lock(m_mutex);
-        return m_stopRequested;
+        const std::lock_guard lock(_mutex);
+        return _stopRequested;
     }
 
     void setConnected(bool connected)
     {
-        const std::lock_guard lock(m_mutex);
-        m_connected = connected;
+        const std::lock_guard lock(_mutex);
+        _connected = connected;
     }
 
     void run(Endpoint endpoint)
@@ -327,18 +327,20 @@ private:
         log("connecting to " + where);
         while (!stopRequested()) {
             if (benchRate > 0) {
-                const auto elapsed = std::chrono::duration<double>(
-                    std::chrono::steady_clock::now() - benchStart).count();
+                const auto elapsed =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - benchStart)
+                        .count();
                 const auto due = static_cast<int64_t>(elapsed * benchRate);
-                const std::lock_guard lock(m_mutex);
+                const std::lock_guard lock(_mutex);
                 for (; benchWritten < due; ++benchWritten)
-                    appendLine("bench line " + std::to_string(benchWritten)
-                               + ": relayed 1448 bytes from 10.0.0.2:51234 to 10.0.0.1:443");
+                    appendLine("bench line " + std::to_string(benchWritten) +
+                               ": relayed 1448 bytes from 10.0.0.2:51234 to 10.0.0.1:443");
             }
             if (socket == kNoSocket) {
                 std::string failure;
-                socket = connectTo(endpoint.host, endpoint.port, kConnectTimeout,
-                                   [this] { return stopRequested(); }, failure);
+                socket = connectTo(
+                    endpoint.host, endpoint.port, kConnectTimeout,
+                    [this] { return stopRequested(); }, failure);
                 if (socket != kNoSocket) {
                     setConnected(true);
                     log("connected to " + where);
@@ -355,26 +357,26 @@ private:
                 log("connection lost: " + reason);
                 log("connecting to " + where);
             }
-            std::unique_lock lock(m_mutex);
-            m_wake.wait_for(lock, benchRate > 0 ? std::chrono::milliseconds(20) : kCheckInterval,
-                            [this] { return m_stopRequested; });
+            std::unique_lock lock(_mutex);
+            _wake.wait_for(lock, benchRate > 0 ? std::chrono::milliseconds(20) : kCheckInterval,
+                           [this] { return _stopRequested; });
         }
         if (socket != kNoSocket)
             closeSocket(socket);
-        const std::lock_guard lock(m_mutex);
-        m_connected = false;
+        const std::lock_guard lock(_mutex);
+        _connected = false;
         appendLine("agent stopped");
     }
 
-    std::mutex m_controlMutex;  // one start or stop at a time
-    std::mutex m_mutex;         // everything below
-    std::condition_variable m_wake;
-    std::thread m_thread;
-    bool m_running = false;
-    bool m_connected = false;
-    bool m_stopRequested = false;
-    std::deque<std::string> m_lines;
-    int64_t m_lineCount = 0;
+    std::mutex _controlMutex; // one start or stop at a time
+    std::mutex _mutex;        // everything below
+    std::condition_variable _wake;
+    std::thread _thread;
+    bool _running = false;
+    bool _connected = false;
+    bool _stopRequested = false;
+    std::deque<std::string> _lines;
+    int64_t _lineCount = 0;
 };
 
 // Never destroyed: the application may exit with the agent still running, and a destructor
@@ -386,7 +388,7 @@ Agent& agent()
     return *instance;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -438,4 +440,4 @@ void FreeCString(char* text)
     std::free(text);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -27,7 +27,8 @@ int main(int argc, char** argv)
     tarvik::ui::Theme* theme = tarvik::ui::Theme::instance();
     tarvik::TarvikApp window;
     const auto applyIcon = [&window, theme] {
-        window.setWindowIcon(tarvik::ui::icon(u"shield"_s, theme->color(tarvik::ui::Role::Primary)));
+        window.setWindowIcon(
+            tarvik::ui::icon(u"shield"_s, theme->color(tarvik::ui::Role::Primary)));
     };
     applyIcon();
     QObject::connect(theme, &tarvik::ui::Theme::changed, &window, applyIcon);

@@ -78,8 +78,8 @@ QWidget* TarvikApp::currentPage() const
 bool TarvikApp::_createAgentService()
 {
     try {
-        _agentService = std::make_unique<AgentService>(_session, _deps.agentStatusPeriod,
-                                                       _deps.agentLogPeriod);
+        _agentService =
+            std::make_unique<AgentService>(_session, _deps.agentStatusPeriod, _deps.agentLogPeriod);
         return true;
     } catch (const std::exception& e) {
         // Without the library nothing of the application works; the window says so instead.
@@ -257,9 +257,11 @@ QWidget* TarvikApp::_buildPage(Screen screen)
     case Screen::Spinner:
         return spinnerPage();
     case Screen::Home:
-        return new HomePage(*_agentService, [this] { _onLogout(); }, _deps.openUrl);
+        return new HomePage(
+            *_agentService, [this] { _onLogout(); }, _deps.openUrl);
     case Screen::Login:
-        return new LoginPage(_apiService, [this] { _onLoginSuccess(); }, _deps.loginCountdownTick);
+        return new LoginPage(
+            _apiService, [this] { _onLoginSuccess(); }, _deps.loginCountdownTick);
     case Screen::LibraryError: {
         auto* page = new ErrorPage(
             u"无法加载代理库"_s,

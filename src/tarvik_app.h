@@ -28,8 +28,8 @@ class ToastHost;
 
 // What the application root works with; every default is the production one.
 struct TarvikAppDependencies {
-    Preferences* preferences = nullptr;     // null: the system's preferences store
-    AppSettings* settings = nullptr;        // null: the user's plain settings
+    Preferences* preferences = nullptr;       // null: the system's preferences store
+    AppSettings* settings = nullptr;          // null: the user's plain settings
     QNetworkAccessManager* network = nullptr; // null: the process's HTTP client
     std::chrono::milliseconds agentStatusPeriod = std::chrono::seconds(2);
     std::chrono::milliseconds agentLogPeriod = std::chrono::seconds(1);

@@ -60,8 +60,8 @@ public:
         if (!timing)
             return QApplication::notify(receiver, event);
         const bool poll = event->type() == QEvent::Timer && receiver->objectName() == u"logTimer"_s;
-        const bool paint = !poll && event->type() == QEvent::Paint && receiver->parent()
-            && receiver->parent()->objectName() == u"logView"_s;
+        const bool paint = !poll && event->type() == QEvent::Paint && receiver->parent() &&
+                           receiver->parent()->objectName() == u"logView"_s;
         if (!poll && !paint)
             return QApplication::notify(receiver, event);
         const qint64 cpu = threadCpuNs();
@@ -113,8 +113,8 @@ bool useReplayAgent(int lines)
     std::string reply = R"({"logs":[)";
     for (int i = 0; i < lines; ++i) {
         reply += i ? "," : "";
-        reply += "\"2026-12-16 09:00:00 relay 10.0.0.5:3389 -> 203.0.113.7:" + std::to_string(50000 + i)
-            + " opened, 1.2 MB in 12.4 s\"";
+        reply += "\"2026-12-16 09:00:00 relay 10.0.0.5:3389 -> 203.0.113.7:" +
+                 std::to_string(50000 + i) + " opened, 1.2 MB in 12.4 s\"";
     }
     reply += R"(],"offset":0})";
     setReply(1, reply.c_str());
@@ -168,7 +168,7 @@ void startAgent(tarvik::TarvikApp* root, bool openLogs)
         QTimer::singleShot(0, root, [root] { openLogPage(root); });
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -180,9 +180,10 @@ int main(int argc, char* argv[])
 
     const QStringList arguments = QCoreApplication::arguments();
     if (const qsizetype seedAt = arguments.indexOf(u"--seed-token"_s); seedAt > 0) {
-        const QString token = seedAt + 1 < arguments.size() && !arguments[seedAt + 1].startsWith(u'-')
-            ? arguments[seedAt + 1]
-            : u"bench-node-token"_s;
+        const QString token =
+            seedAt + 1 < arguments.size() && !arguments[seedAt + 1].startsWith(u'-')
+                ? arguments[seedAt + 1]
+                : u"bench-node-token"_s;
         int exitCode = 1;
         QTimer::singleShot(0, &app, [&exitCode, token] { seedToken(token, &exitCode); });
         QApplication::exec();
@@ -190,14 +191,15 @@ int main(int argc, char* argv[])
     }
     const auto options = tarvik::bench::parseProbeOptions(arguments);
     const qsizetype keyAt = arguments.indexOf(u"--instance-key"_s);
-    const QString instanceKey = keyAt > 0 && keyAt + 1 < arguments.size() ? arguments[keyAt + 1]
-                                                                          : u"Tarvik"_s;
+    const QString instanceKey =
+        keyAt > 0 && keyAt + 1 < arguments.size() ? arguments[keyAt + 1] : u"Tarvik"_s;
     if (!options.consoleUrl.isEmpty())
-        tarvik::setUrlOverridesForTesting({options.consoleUrl, options.consoleUrl + u"/download/"_s});
+        tarvik::setUrlOverridesForTesting(
+            {options.consoleUrl, options.consoleUrl + u"/download/"_s});
 
     const qsizetype replayAt = arguments.indexOf(u"--replay-logs"_s);
-    if (replayAt > 0 && (replayAt + 1 >= arguments.size()
-                         || !useReplayAgent(arguments[replayAt + 1].toInt())))
+    if (replayAt > 0 &&
+        (replayAt + 1 >= arguments.size() || !useReplayAgent(arguments[replayAt + 1].toInt())))
         return 4;
     const bool openLogs = arguments.contains(u"--open-logs"_s);
     app.timing = replayAt > 0;

@@ -38,7 +38,7 @@ public:
         TarlibFFI::resetForTesting();
         TarlibFFI::setLibraryPathForTesting(libraryPath);
         service = std::make_unique<AgentService>(session);
-        QCoreApplication::processEvents();  // let the configuration load settle
+        QCoreApplication::processEvents(); // let the configuration load settle
     }
     ~PolledService()
     {
@@ -83,8 +83,8 @@ std::string logsReply(int count, int firstLine)
 {
     nlohmann::json lines = nlohmann::json::array();
     for (int i = 0; i < count; ++i) {
-        lines.push_back("2026-12-15 13:20:15 relay session " + std::to_string(firstLine + i)
-                        + " connected to 203.0.113.7:443 via 192.168.1.20, 0 bytes");
+        lines.push_back("2026-12-15 13:20:15 relay session " + std::to_string(firstLine + i) +
+                        " connected to 203.0.113.7:443 via 192.168.1.20, 0 bytes");
     }
     return nlohmann::json{{"logs", lines}, {"offset", firstLine + count}}.dump();
 }
@@ -138,8 +138,9 @@ QByteArray foldedCookies(int count)
     for (int i = 0; i < count; ++i) {
         if (i)
             header += ", ";
-        header += "session_part_" + QByteArray::number(i) + "=" + QByteArray(40, char('a' + i % 26))
-                  + "; Path=/; Expires=Wed, 21 Oct 2026 07:28:00 GMT; Secure; HttpOnly; SameSite=Lax";
+        header += "session_part_" + QByteArray::number(i) + "=" +
+                  QByteArray(40, char('a' + i % 26)) +
+                  "; Path=/; Expires=Wed, 21 Oct 2026 07:28:00 GMT; Secure; HttpOnly; SameSite=Lax";
     }
     return header;
 }
@@ -181,7 +182,7 @@ void BM_AgentConfigToJson8(benchmark::State& state)
 }
 BENCHMARK(BM_AgentConfigToJson8);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

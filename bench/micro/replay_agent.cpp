@@ -27,18 +27,39 @@ char* copyOut(const std::string& text)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-char* StartAgent(const char*) { return copyOut(replyFor(2)); }
-char* StopAgent(void) { return copyOut(R"({"status":"stopped"})"); }
-char* GetStatus(void) { return copyOut(replyFor(0)); }
-char* GetLogs(int32_t) { return copyOut(replyFor(1)); }
-char* GetVersion(void) { return copyOut("replay"); }
-void FreeCString(char* text) { std::free(text); }
+char* StartAgent(const char*)
+{
+    return copyOut(replyFor(2));
+}
+char* StopAgent(void)
+{
+    return copyOut(R"({"status":"stopped"})");
+}
+char* GetStatus(void)
+{
+    return copyOut(replyFor(0));
+}
+char* GetLogs(int32_t)
+{
+    return copyOut(replyFor(1));
+}
+char* GetVersion(void)
+{
+    return copyOut("replay");
+}
+void FreeCString(char* text)
+{
+    std::free(text);
+}
 
 // 0: GetStatus, 1: GetLogs, 2: StartAgent.
-REPLAY_EXPORT void Replay_SetReply(int which, const char* json) { replyFor(which) = json; }
+REPLAY_EXPORT void Replay_SetReply(int which, const char* json)
+{
+    replyFor(which) = json;
+}
 
-}  // extern "C"
+} // extern "C"

@@ -52,15 +52,12 @@ void report(const char* key, qint64 value)
 
 FirstPaintProbe::FirstPaintProbe(ProbeOptions options, std::function<bool(QObject*)> isTarget,
                                  std::function<void()> afterPaint, QObject* parent)
-    : QObject(parent),
-      m_options(std::move(options)),
-      m_isTarget(std::move(isTarget)),
-      m_afterPaint(std::move(afterPaint)),
-      m_stallTimer(this)
+    : QObject(parent), _options(std::move(options)), _isTarget(std::move(isTarget)),
+      _afterPaint(std::move(afterPaint)), _stallTimer(this)
 {
-    m_stallTimer.setTimerType(Qt::PreciseTimer);
-    m_stallTimer.setInterval(1);
-    connect(&m_stallTimer, &QTimer::timeout, this, &FirstPaintProbe::_stallTick);
+    _stallTimer.setTimerType(Qt::PreciseTimer);
+    _stallTimer.setInterval(1);
+    connect(&_stallTimer, &QTimer::timeout, this, &FirstPaintProbe::_stallTick);
     QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -68,8 +65,8 @@ bool FirstPaintProbe::eventFilter(QObject* watched, QEvent* event)
 {
     // The paint is stamped as it is delivered, before the widget draws: the same moment for
     // the floor's label and the app's home screen.
-    if (!m_seen && event->type() == QEvent::Paint && m_isTarget(watched)) {
-        m_seen = true;
+    if (!_seen && event->type() == QEvent::Paint && _isTarget(watched)) {
+        _seen = true;
         report("first_paint_ns", monotonicNs());
         // Leave the filter at once: every later event of the process would pay for it.
         QCoreApplication::instance()->removeEventFilter(this);
@@ -80,46 +77,46 @@ bool FirstPaintProbe::eventFilter(QObject* watched, QEvent* event)
 
 void FirstPaintProbe::_painted()
 {
-    if (m_afterPaint)
-        m_afterPaint();
-    if (m_options.quitOnPaint) {
+    if (_afterPaint)
+        _afterPaint();
+    if (_options.quitOnPaint) {
         QCoreApplication::quit();
         return;
     }
-    if (m_options.stallFromSeconds >= 0) {
-        QTimer::singleShot(qRound(m_options.stallFromSeconds * 1000), this,
+    if (_options.stallFromSeconds >= 0) {
+        QTimer::singleShot(qRound(_options.stallFromSeconds * 1000), this,
                            &FirstPaintProbe::_startStallProbe);
     }
-    if (m_options.runForSeconds >= 0) {
-        QTimer::singleShot(qRound(m_options.runForSeconds * 1000), qApp, &QCoreApplication::quit);
+    if (_options.runForSeconds >= 0) {
+        QTimer::singleShot(qRound(_options.runForSeconds * 1000), qApp, &QCoreApplication::quit);
     }
 }
 
 void FirstPaintProbe::_startStallProbe()
 {
-    m_sinceLastTick.start();
-    m_stallTimer.start();
-    QTimer::singleShot(qRound(m_options.stallForSeconds * 1000), this,
+    _sinceLastTick.start();
+    _stallTimer.start();
+    QTimer::singleShot(qRound(_options.stallForSeconds * 1000), this,
                        &FirstPaintProbe::_stopStallProbe);
 }
 
 void FirstPaintProbe::_stopStallProbe()
 {
-    m_stallTimer.stop();
-    report("stall_worst_us", (m_worstGapNs - 1'000'000) / 1000);
-    report("stall_ticks", m_ticks);
-    report("stall_over_16ms", m_gapsOver16ms);
+    _stallTimer.stop();
+    report("stall_worst_us", (_worstGapNs - 1'000'000) / 1000);
+    report("stall_ticks", _ticks);
+    report("stall_over_16ms", _gapsOver16ms);
 }
 
 void FirstPaintProbe::_stallTick()
 {
-    const qint64 gap = m_sinceLastTick.nsecsElapsed();
-    m_sinceLastTick.start();
-    ++m_ticks;
-    if (gap > m_worstGapNs)
-        m_worstGapNs = gap;
-    if (gap > 17'000'000)  // 16 ms late on a 1 ms period
-        ++m_gapsOver16ms;
+    const qint64 gap = _sinceLastTick.nsecsElapsed();
+    _sinceLastTick.start();
+    ++_ticks;
+    if (gap > _worstGapNs)
+        _worstGapNs = gap;
+    if (gap > 17'000'000) // 16 ms late on a 1 ms period
+        ++_gapsOver16ms;
 }
 
-}  // namespace tarvik::bench
+} // namespace tarvik::bench

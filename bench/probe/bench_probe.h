@@ -55,17 +55,17 @@ private:
     void _stopStallProbe();
     void _stallTick();
 
-    ProbeOptions m_options;
-    std::function<bool(QObject*)> m_isTarget;
-    std::function<void()> m_afterPaint;
-    bool m_seen = false;
+    ProbeOptions _options;
+    std::function<bool(QObject*)> _isTarget;
+    std::function<void()> _afterPaint;
+    bool _seen = false;
 
     // The event loop's worst lateness: a 1 ms precise timer whose ticks should be 1 ms apart.
-    QTimer m_stallTimer;
-    QElapsedTimer m_sinceLastTick;
-    qint64 m_worstGapNs = 0;
-    qint64 m_ticks = 0;
-    qint64 m_gapsOver16ms = 0;
+    QTimer _stallTimer;
+    QElapsedTimer _sinceLastTick;
+    qint64 _worstGapNs = 0;
+    qint64 _ticks = 0;
+    qint64 _gapsOver16ms = 0;
 };
 
-}  // namespace tarvik::bench
+} // namespace tarvik::bench

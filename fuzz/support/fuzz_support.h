@@ -36,10 +36,10 @@ namespace tarvik::fuzz {
     std::abort();
 }
 
-#define FUZZ_CHECK(condition, what)                                                          \
-    do {                                                                                     \
-        if (!(condition))                                                                    \
-            ::tarvik::fuzz::fail(what, __FILE__, __LINE__);                                  \
+#define FUZZ_CHECK(condition, what)                                                                \
+    do {                                                                                           \
+        if (!(condition))                                                                          \
+            ::tarvik::fuzz::fail(what, __FILE__, __LINE__);                                        \
     } while (false)
 
 inline QByteArray bytes(const std::uint8_t* data, std::size_t size)
@@ -51,8 +51,8 @@ inline QByteArray bytes(const std::uint8_t* data, std::size_t size)
 // and back without a single replacement.
 inline bool isWellFormed(const QString& text)
 {
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless
-                                                       | QStringConverter::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
+                                                       QStringConverter::Flag::ConvertInitialBom);
     const QByteArray utf8 = text.toUtf8();
     const QString back = decoder.decode(utf8);
     return !decoder.hasError() && back == text;
@@ -109,8 +109,8 @@ public:
             if (it == joined.end())
                 joined.append(header);
             else
-                it->second += (name.compare("set-cookie", Qt::CaseInsensitive) == 0 ? "\n" : ", ")
-                              + header.second;
+                it->second += (name.compare("set-cookie", Qt::CaseInsensitive) == 0 ? "\n" : ", ") +
+                              header.second;
         }
         for (const auto& [name, value] : joined)
             setRawHeader(name, value);
@@ -158,8 +158,7 @@ public:
     QList<QUrl> requested;
 
 protected:
-    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
-                                 QIODevice*) override
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice*) override
     {
         requested << request.url();
         return new CannedNetworkReply(op, request, reply, this);
@@ -167,8 +166,7 @@ protected:
 };
 
 // Runs the task on a nested event loop; returns its value or rethrows its exception.
-template <typename T>
-T run(QCoro::Task<T>&& task)
+template <typename T> T run(QCoro::Task<T>&& task)
 {
     QEventLoop loop;
     bool done = false;

@@ -33,8 +33,8 @@ QByteArray read(const QString& path)
 
 bool same(const Account& a, const Account& b)
 {
-    return a.name == b.name && a.token == b.token && a.hash == b.hash
-        && (a.hash.empty() || (a.salt == b.salt && a.iterations == b.iterations));
+    return a.name == b.name && a.token == b.token && a.hash == b.hash &&
+           (a.hash.empty() || (a.salt == b.salt && a.iterations == b.iterations));
 }
 
 } // namespace

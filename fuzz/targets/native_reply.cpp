@@ -32,8 +32,7 @@ void checkFreedOnce()
     FUZZ_CHECK(g_agent->invalidFrees() == 0, "a reply was handed back twice or never given");
 }
 
-template <typename Call>
-void expectObjectOrFormatError(Call call)
+template <typename Call> void expectObjectOrFormatError(Call call)
 {
     try {
         const nlohmann::json reply = call();

@@ -67,9 +67,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     FUZZ_CHECK(QDir::setCurrent(dir.path()), "cannot enter the temporary folder");
     g_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     FUZZ_CHECK(g_watch >= 0, "no inotify");
-    FUZZ_CHECK(inotify_add_watch(g_watch, dir.path().toLocal8Bit().constData(),
-                                 IN_OPEN | IN_ACCESS) >= 0,
-               "cannot watch the temporary folder");
+    FUZZ_CHECK(
+        inotify_add_watch(g_watch, dir.path().toLocal8Bit().constData(), IN_OPEN | IN_ACCESS) >= 0,
+        "cannot watch the temporary folder");
     return 0;
 }
 

@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const FormatError&) {
         FUZZ_CHECK(!decoded.has_value(), "the check refused a file its charset decodes");
     }
-    FUZZ_CHECK(nam.requested.size() == 1
-                   && nam.requested.first() == QUrl(UpdateService::versionFileUrl()),
+    FUZZ_CHECK(nam.requested.size() == 1 &&
+                   nam.requested.first() == QUrl(UpdateService::versionFileUrl()),
                "the check asked for something other than the version file");
     return 0;
 }

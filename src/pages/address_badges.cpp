@@ -11,7 +11,8 @@ using namespace Qt::StringLiterals;
 
 namespace tarvik {
 
-AddressBadges::AddressBadges(QWidget* parent) : QWidget(parent), _flow(new ui::FlowLayout(this, 8, 8))
+AddressBadges::AddressBadges(QWidget* parent)
+    : QWidget(parent), _flow(new ui::FlowLayout(this, 8, 8))
 {
     setObjectName(u"addressBadges"_s);
     _flow->setContentsMargins(0, 0, 0, 0);

@@ -15,9 +15,12 @@ QColor agentStatusColor(AgentStatus status, ui::Scheme scheme)
 {
     // The two status colours are the only colours that do not come from the theme's table.
     switch (status) {
-    case AgentStatus::Connecting: return QColor::fromRgba(0xFFF59E0B);
-    case AgentStatus::Connected: return QColor::fromRgba(0xFF22C55E);
-    case AgentStatus::Stopped: break;
+    case AgentStatus::Connecting:
+        return QColor::fromRgba(0xFFF59E0B);
+    case AgentStatus::Connected:
+        return QColor::fromRgba(0xFF22C55E);
+    case AgentStatus::Stopped:
+        break;
     }
     return ui::Theme::color(scheme, ui::Role::MutedForeground);
 }
@@ -25,9 +28,12 @@ QColor agentStatusColor(AgentStatus status, ui::Scheme scheme)
 QString agentStatusText(AgentStatus status)
 {
     switch (status) {
-    case AgentStatus::Connecting: return u"连接中..."_s;
-    case AgentStatus::Connected: return u"已连接"_s;
-    case AgentStatus::Stopped: break;
+    case AgentStatus::Connecting:
+        return u"连接中..."_s;
+    case AgentStatus::Connected:
+        return u"已连接"_s;
+    case AgentStatus::Stopped:
+        break;
     }
     return u"未连接"_s;
 }

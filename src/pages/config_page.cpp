@@ -34,7 +34,7 @@ using namespace Qt::StringLiterals;
 
 ConfigPage::ConfigPage(const LibraryVersion& version, ui::UrlOpener openUrl,
                        AgentService* agentService, QWidget* parent)
-    : QWidget(parent), m_openUrl(std::move(openUrl)), _agentService(agentService),
+    : QWidget(parent), _openUrl(std::move(openUrl)), _agentService(agentService),
       _version(version ? version() : QString())
 {
     setObjectName(u"configPage"_s);
@@ -69,19 +69,19 @@ ConfigPage::ConfigPage(const LibraryVersion& version, ui::UrlOpener openUrl,
     slot->addWidget(_updateIcon);
     slot->addWidget(_updateSpinner);
     updateTrailing->setFixedSize(16, 16);
-    _updateRow = _buildSettingRow(u"download"_s, u"从服务器获取最新版本"_s, u"检查更新"_s,
-                                  updateTrailing);
+    _updateRow =
+        _buildSettingRow(u"download"_s, u"从服务器获取最新版本"_s, u"检查更新"_s, updateTrailing);
     _updateRow->setObjectName(u"updateRow"_s);
     card->contentLayout()->addWidget(_updateRow);
 
     const QString website = consoleBaseUrl();
-    auto* websiteRow = _buildSettingRow(
-        u"globe"_s, website, u"官网"_s,
-        new ui::IconLabel(u"external-link"_s, 16, ui::Role::MutedForeground),
-        [open = m_openUrl, url = QUrl(website)] {
-            if (open)
-                open(url);
-        });
+    auto* websiteRow =
+        _buildSettingRow(u"globe"_s, website, u"官网"_s,
+                         new ui::IconLabel(u"external-link"_s, 16, ui::Role::MutedForeground),
+                         [open = _openUrl, url = QUrl(website)] {
+                             if (open)
+                                 open(url);
+                         });
     websiteRow->setObjectName(u"websiteRow"_s);
     card->contentLayout()->addWidget(websiteRow);
 
@@ -98,15 +98,16 @@ QWidget* ConfigPage::_buildDiagnosticsCard()
     auto* card = new ui::Card(u"诊断"_s);
     card->setObjectName(u"diagnosticsCard"_s);
     card->contentLayout()->setSpacing(4);
-    auto* logs = _buildSettingRow(
-        u"scroll-text"_s, u"查看代理的运行输出"_s, u"运行日志"_s,
-        new ui::IconLabel(u"chevron-right"_s, 16, ui::Role::MutedForeground), [this] { _openLogs(); });
+    auto* logs =
+        _buildSettingRow(u"scroll-text"_s, u"查看代理的运行输出"_s, u"运行日志"_s,
+                         new ui::IconLabel(u"chevron-right"_s, 16, ui::Role::MutedForeground),
+                         [this] { _openLogs(); });
     logs->setObjectName(u"logsRow"_s);
     card->contentLayout()->addWidget(logs);
-    auto* report = _buildSettingRow(
-        u"clipboard-list"_s, u"版本、系统、连接状态和最近 50 行日志"_s, u"复制诊断信息"_s,
-        new ui::IconLabel(u"copy"_s, 16, ui::Role::MutedForeground),
-        [this] { _copyDiagnostics(); });
+    auto* report = _buildSettingRow(u"clipboard-list"_s, u"版本、系统、连接状态和最近 50 行日志"_s,
+                                    u"复制诊断信息"_s,
+                                    new ui::IconLabel(u"copy"_s, 16, ui::Role::MutedForeground),
+                                    [this] { _copyDiagnostics(); });
     report->setObjectName(u"diagnosticsRow"_s);
     card->contentLayout()->addWidget(report);
     return card;
@@ -161,7 +162,7 @@ QCoro::Task<> ConfigPage::_checkUpdate()
         if (!isScreenStillShown(self))
             co_return;
         if (info.hasUpdate) {
-            showUpdateDialog(this, info, m_openUrl);
+            showUpdateDialog(this, info, _openUrl);
         } else if (auto* toasts = ui::ToastHost::of(this)) {
             toasts->show(u"已是最新版本"_s, ui::ToastHost::Variant::Normal);
         }
@@ -178,4 +179,4 @@ QCoro::Task<> ConfigPage::_checkUpdate()
     _render();
 }
 
-}  // namespace tarvik
+} // namespace tarvik

@@ -15,7 +15,7 @@ class SettingRow;
 namespace ui {
 class IconLabel;
 class Spinner;
-}
+} // namespace ui
 
 // The settings page pushed from the home screen: library version, update check, console link.
 class ConfigPage final : public QWidget {
@@ -42,7 +42,7 @@ private:
     void _openLogs();
     void _copyDiagnostics();
 
-    ui::UrlOpener m_openUrl;
+    ui::UrlOpener _openUrl;
     AgentService* _agentService;
     QString _version;
     bool _isChecking = false;
@@ -52,4 +52,4 @@ private:
     ui::IconLabel* _updateIcon = nullptr;
 };
 
-}  // namespace tarvik
+} // namespace tarvik

@@ -106,9 +106,8 @@ HomePage::HomePage(AgentService& agentService, std::function<void()> onLogout,
     _toggle->setFixedWidth(200);
     content->addWidget(_toggle, 0, Qt::AlignHCenter);
 
-    connect(_spinController, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        _indicator->icon()->setRotation(v.toReal() * 360.0);
-    });
+    connect(_spinController, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& v) { _indicator->icon()->setRotation(v.toReal() * 360.0); });
     connect(settings, &QPushButton::clicked, this, &HomePage::_openConfig);
     connect(logout, &QPushButton::clicked, this, [this] {
         if (_onLogout)
@@ -224,7 +223,8 @@ void HomePage::_render()
     const bool isRunning = _agentService.isRunning();
     _toggle->setText(isRunning ? u"停止"_s : u"启动"_s);
     _toggle->setIconName(isRunning ? u"square"_s : u"play"_s);
-    _toggle->setVariant(isRunning ? ui::Button::Variant::Destructive : ui::Button::Variant::Primary);
+    _toggle->setVariant(isRunning ? ui::Button::Variant::Destructive
+                                  : ui::Button::Variant::Primary);
 }
 
 QCoro::Task<> HomePage::_toggleAgent()

@@ -148,7 +148,7 @@ void LogPage::_onAgentChanged()
     }
     const qint64 added = _agentService.logLinesAppended() - _seen;
     if (added == 0)
-        return;  // a change of state, nothing for this page
+        return; // a change of state, nothing for this page
     _appendBatch(added);
     _render();
 }
@@ -191,7 +191,7 @@ void LogPage::_appendBatch(qint64 added)
     // A batch larger than the buffer brings the whole buffer anew; none of it is in the view.
     const qsizetype fresh = qsizetype(qMin<qint64>(added, logs.size()));
     if (_lines.size() + fresh < logs.size()) {
-        _reload();  // out of step with the service: start afresh
+        _reload(); // out of step with the service: start afresh
         return;
     }
 

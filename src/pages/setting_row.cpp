@@ -188,4 +188,4 @@ void SettingRow::focusOutEvent(QFocusEvent* event)
     QWidget::focusOutEvent(event);
 }
 
-}  // namespace tarvik
+} // namespace tarvik

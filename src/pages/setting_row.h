@@ -56,4 +56,4 @@ private:
     bool _hovered = false;
 };
 
-}  // namespace tarvik
+} // namespace tarvik

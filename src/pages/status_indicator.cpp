@@ -16,7 +16,7 @@ namespace tarvik {
 
 namespace {
 
-constexpr int kPadding = 32;                            // between the icon and the border
+constexpr int kPadding = 32; // between the icon and the border
 constexpr int kDiameter = StatusIndicator::kIconSize + 2 * kPadding;
 constexpr int kBorder = 2;
 constexpr qreal kGlowSpread = 4;
@@ -45,8 +45,8 @@ QColor withHue(const QColor& transparentOrNot, const QColor& hue)
 } // namespace
 
 StatusIndicator::StatusIndicator(QWidget* parent)
-    : QWidget(parent), _icon(new ui::IconLabel(u"power-off"_s, kIconSize, ui::Role::MutedForeground,
-                                               this)),
+    : QWidget(parent),
+      _icon(new ui::IconLabel(u"power-off"_s, kIconSize, ui::Role::MutedForeground, this)),
       _animation(new QVariantAnimation(this))
 {
     setObjectName(u"statusIndicator"_s);

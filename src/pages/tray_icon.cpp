@@ -91,9 +91,12 @@ TrayIcon::Notice TrayIcon::noticeFor(AgentState before, AgentState after, bool c
 QString TrayIcon::noticeText(Notice notice)
 {
     switch (notice) {
-    case Notice::Lost: return u"连接已断开"_s;
-    case Notice::Restored: return u"已重新连接"_s;
-    case Notice::None: break;
+    case Notice::Lost:
+        return u"连接已断开"_s;
+    case Notice::Restored:
+        return u"已重新连接"_s;
+    case Notice::None:
+        break;
     }
     return {};
 }

@@ -32,4 +32,4 @@ QCoro::Task<> runAutomaticUpdateCheck(QPointer<QWidget> screen, LibraryVersion v
     }
 }
 
-}  // namespace tarvik
+} // namespace tarvik

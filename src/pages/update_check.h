@@ -31,4 +31,4 @@ QCoro::Task<> runAutomaticUpdateCheck(QPointer<QWidget> screen, LibraryVersion v
 // is not, even before it is deleted.
 bool isScreenStillShown(const QWidget* screen);
 
-}  // namespace tarvik
+} // namespace tarvik

@@ -22,10 +22,9 @@ ui::Dialog* showUpdateDialog(QWidget* parent, const UpdateInfo& info, ui::UrlOpe
                             },
                         .objectName = u"download"_s});
     }
-    return ui::Dialog::present(parent, u"发现新版本"_s,
-                               u"最新版本: "_s + info.latestVersion + u"\n当前版本: "_s +
-                                   info.currentVersion,
-                               buttons);
+    return ui::Dialog::present(
+        parent, u"发现新版本"_s,
+        u"最新版本: "_s + info.latestVersion + u"\n当前版本: "_s + info.currentVersion, buttons);
 }
 
-}  // namespace tarvik
+} // namespace tarvik

@@ -17,4 +17,4 @@ class Dialog;
 // window without waiting and deletes itself once closed.
 ui::Dialog* showUpdateDialog(QWidget* parent, const UpdateInfo& info, ui::UrlOpener openUrl);
 
-}  // namespace tarvik
+} // namespace tarvik

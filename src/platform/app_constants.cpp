@@ -9,7 +9,7 @@ UrlOverridesForTesting& overrides()
     static UrlOverridesForTesting value;
     return value;
 }
-}  // namespace
+} // namespace
 
 QString consoleBaseUrl()
 {
@@ -43,4 +43,4 @@ void setUrlOverridesForTesting(const UrlOverridesForTesting& value)
     overrides() = value;
 }
 
-}  // namespace tarvik
+} // namespace tarvik

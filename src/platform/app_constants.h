@@ -7,8 +7,8 @@
 // production code never calls it.
 namespace tarvik {
 
-QString consoleBaseUrl();   // scheme and host, no trailing slash
-QString downloadBaseUrl();  // ends with a slash
+QString consoleBaseUrl();  // scheme and host, no trailing slash
+QString downloadBaseUrl(); // ends with a slash
 QString agentLibraryFileName();
 QString applicationVersion();
 
@@ -20,4 +20,4 @@ struct UrlOverridesForTesting {
 void setUrlOverridesForTesting(const UrlOverridesForTesting& overrides);
 UrlOverridesForTesting urlOverridesForTesting();
 
-}  // namespace tarvik
+} // namespace tarvik

@@ -61,8 +61,8 @@ bool AppSettings::_read(const QString& key, bool fallback) const
     // The same application settings as the plain preferences (organisation and application
     // both "Tarvik"), so one file or registry key holds every plain choice.
     const auto settings = _iniPath.isEmpty()
-        ? std::make_unique<QSettings>(u"Tarvik"_s, u"Tarvik"_s)
-        : std::make_unique<QSettings>(_iniPath, QSettings::IniFormat);
+                              ? std::make_unique<QSettings>(u"Tarvik"_s, u"Tarvik"_s)
+                              : std::make_unique<QSettings>(_iniPath, QSettings::IniFormat);
     const QVariant value = settings->value(key);
     // Anything but a clear yes or no (a hand-edited file) counts as never set.
     if (!value.isValid())
@@ -78,8 +78,8 @@ bool AppSettings::_read(const QString& key, bool fallback) const
 void AppSettings::_write(const QString& key, bool value)
 {
     const auto settings = _iniPath.isEmpty()
-        ? std::make_unique<QSettings>(u"Tarvik"_s, u"Tarvik"_s)
-        : std::make_unique<QSettings>(_iniPath, QSettings::IniFormat);
+                              ? std::make_unique<QSettings>(u"Tarvik"_s, u"Tarvik"_s)
+                              : std::make_unique<QSettings>(_iniPath, QSettings::IniFormat);
     settings->setValue(key, value);
     settings->sync();
     if (settings->status() != QSettings::NoError)

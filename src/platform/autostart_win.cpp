@@ -25,8 +25,8 @@ const wchar_t* wide(const QString& text)
 QString systemMessage(LSTATUS code)
 {
     wchar_t* text = nullptr;
-    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                         | FORMAT_MESSAGE_IGNORE_INSERTS,
+    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                         FORMAT_MESSAGE_IGNORE_INSERTS,
                      nullptr, DWORD(code), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     QString reason = text ? QString::fromWCharArray(text).trimmed() : u"error %1"_s.arg(code);
     if (text)
@@ -79,8 +79,8 @@ bool RegistryAutostart::isEnabled() const
 void RegistryAutostart::setEnabled(bool on)
 {
     if (!on) {
-        const LSTATUS status = ::RegDeleteKeyValueW(HKEY_CURRENT_USER, wide(_subKey),
-                                                    wide(_valueName));
+        const LSTATUS status =
+            ::RegDeleteKeyValueW(HKEY_CURRENT_USER, wide(_subKey), wide(_valueName));
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
             throw Error(u"无法删除开机启动项：%1"_s.arg(systemMessage(status)));
         return;

@@ -9,8 +9,8 @@ namespace tarvik::native_library {
 using Handle = void*;
 
 struct Opened {
-    Handle handle = nullptr;  // null when the library could not be opened
-    QString error;            // why, when it could not
+    Handle handle = nullptr; // null when the library could not be opened
+    QString error;           // why, when it could not
 };
 
 // The file `fileName` from the application's own directory when it is there, else from the
@@ -25,4 +25,4 @@ void* resolve(Handle handle, const char* name);
 
 void close(Handle handle);
 
-}  // namespace tarvik::native_library
+} // namespace tarvik::native_library

@@ -38,9 +38,9 @@ QString truncatedElf(const QString& path)
         return {};
     const quint64 size = static_cast<quint64>(file.size());
     Elf64_Ehdr header;
-    if (file.read(reinterpret_cast<char*>(&header), sizeof header) != sizeof header
-        || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0
-        || header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_phentsize != sizeof(Elf64_Phdr))
+    if (file.read(reinterpret_cast<char*>(&header), sizeof header) != sizeof header ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_phentsize != sizeof(Elf64_Phdr))
         return {};
     const quint64 tableEnd = header.e_phoff + quint64(header.e_phnum) * sizeof(Elf64_Phdr);
     if (header.e_phoff > size || tableEnd > size)
@@ -50,15 +50,15 @@ QString truncatedElf(const QString& path)
         Elf64_Phdr segment;
         if (file.read(reinterpret_cast<char*>(&segment), sizeof segment) != sizeof segment)
             return u"the file cannot be read"_s;
-        if (segment.p_type == PT_LOAD
-            && (segment.p_offset > size || segment.p_filesz > size - segment.p_offset))
+        if (segment.p_type == PT_LOAD &&
+            (segment.p_offset > size || segment.p_filesz > size - segment.p_offset))
             return u"the file is cut short: a segment lies past its end"_s;
     }
     return {};
 }
 #endif
 
-}  // namespace
+} // namespace
 
 Opened openFile(const QString& absolutePath)
 {
@@ -75,7 +75,8 @@ Opened openFile(const QString& absolutePath)
 Opened openInstalled(const QString& fileName)
 {
     if (QCoreApplication::instance()) {
-        const QString besideApp = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(fileName);
+        const QString besideApp =
+            QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(fileName);
         // A copy beside the application is the one shipped with it; when it is there but
         // broken, that is the error to report, not whatever the system may hold.
         if (QFileInfo::exists(besideApp))
@@ -99,4 +100,4 @@ void close(Handle handle)
         ::dlclose(handle);
 }
 
-}  // namespace tarvik::native_library
+} // namespace tarvik::native_library

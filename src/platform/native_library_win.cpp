@@ -18,8 +18,8 @@ Opened load(const QString& name, DWORD flags)
         return {reinterpret_cast<Handle>(module), {}};
     const DWORD code = ::GetLastError();
     wchar_t* text = nullptr;
-    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                         | FORMAT_MESSAGE_IGNORE_INSERTS,
+    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                         FORMAT_MESSAGE_IGNORE_INSERTS,
                      nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     QString reason = text ? QString::fromWCharArray(text).trimmed() : u"error %1"_s.arg(code);
     if (text)
@@ -27,7 +27,7 @@ Opened load(const QString& name, DWORD flags)
     return {nullptr, reason};
 }
 
-}  // namespace
+} // namespace
 
 Opened openFile(const QString& absolutePath)
 {
@@ -59,4 +59,4 @@ void close(Handle handle)
         ::FreeLibrary(static_cast<HMODULE>(handle));
 }
 
-}  // namespace tarvik::native_library
+} // namespace tarvik::native_library

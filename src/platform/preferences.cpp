@@ -84,8 +84,8 @@ QStringList splitPieces(const QString& value, qsizetype firstBudget, qsizetype b
     qsizetype bytes = 0;
     qsizetype limit = firstBudget;
     for (qsizetype i = 0; i < value.size();) {
-        const bool pair = QChar::isHighSurrogate(value[i].unicode()) && i + 1 < value.size()
-                          && QChar::isLowSurrogate(value[i + 1].unicode());
+        const bool pair = QChar::isHighSurrogate(value[i].unicode()) && i + 1 < value.size() &&
+                          QChar::isLowSurrogate(value[i + 1].unicode());
         const qsizetype units = pair ? 2 : 1;
         const qsizetype length = pair ? 4 : utf8Length(value[i].unicode());
         if (bytes + length > limit) {
@@ -179,8 +179,8 @@ std::optional<SplitHeader> parseHeader(const QString& first)
     header.length = fields.value(1).toLongLong(&lengthOk);
     header.digest = fields.value(2).toLatin1();
     header.headerLength = lineEnd + 1;
-    if (fields.size() != 3 || !countOk || !lengthOk || header.count < 1
-        || header.count > maxPieces || header.length < 0)
+    if (fields.size() != 3 || !countOk || !lengthOk || header.count < 1 ||
+        header.count > maxPieces || header.length < 0)
         return std::nullopt;
     return header;
 }
@@ -228,10 +228,9 @@ QCoro::Task<> writeCredential(QString service, QString key, QString value)
     QByteArray stored;
     for (const QString& piece : pieces)
         stored += piece.toUtf8();
-    const QString header = splitMarker
-                           + u"%1 %2 %3\n"_s.arg(pieces.size())
-                                 .arg(stored.size())
-                                 .arg(QString::fromLatin1(digestOf(stored)));
+    const QString header = splitMarker + u"%1 %2 %3\n"_s.arg(pieces.size())
+                                             .arg(stored.size())
+                                             .arg(QString::fromLatin1(digestOf(stored)));
 
     // The first entry is written last: until then a reader sees the old value or, once a piece
     // of it has been overwritten, a digest that no longer matches, never a mix.
@@ -275,7 +274,7 @@ QCoro::Task<> removeCredential(QString service, QString key)
     co_await removePiecesFrom(service, key, count);
 }
 
-}  // namespace
+} // namespace
 
 SystemPreferences::SystemPreferences(QString service) : _service(std::move(service)) {}
 
@@ -366,4 +365,4 @@ QCoro::Task<> MemoryPreferences::remove(QString key)
     co_return;
 }
 
-}  // namespace tarvik
+} // namespace tarvik

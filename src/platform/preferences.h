@@ -64,4 +64,4 @@ private:
     int _writes = 0;
 };
 
-}  // namespace tarvik
+} // namespace tarvik

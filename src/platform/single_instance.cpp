@@ -97,8 +97,8 @@ bool SingleInstance::claim()
     // Only a lock whose process is gone counts as stale, however long the first copy has run.
     lock->setStaleLockTime(0);
     bool locked = lock->tryLock(0);
-    if (!locked && lock->error() == QLockFile::LockFailedError
-        && leftByEarlierProcessWithOurId(*lock, _lockPath) && lock->removeStaleLockFile())
+    if (!locked && lock->error() == QLockFile::LockFailedError &&
+        leftByEarlierProcessWithOurId(*lock, _lockPath) && lock->removeStaleLockFile())
         locked = lock->tryLock(0);
     if (locked) {
         {

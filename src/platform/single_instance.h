@@ -19,7 +19,8 @@ class SingleInstance final : public QObject {
 
 public:
     // key: names the lock and the socket (per user); tests pass one of their own.
-    explicit SingleInstance(const QString& key = QStringLiteral("Tarvik"), QObject* parent = nullptr);
+    explicit SingleInstance(const QString& key = QStringLiteral("Tarvik"),
+                            QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // True when this is the first copy (it now listens for later ones). False when another

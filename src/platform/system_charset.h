@@ -9,12 +9,12 @@
 namespace tarvik::system_charset {
 
 enum class Result {
-    Unknown,  // the system has no converter for that charset name either
-    Invalid,  // the bytes are not valid text in that charset
+    Unknown, // the system has no converter for that charset name either
+    Invalid, // the bytes are not valid text in that charset
     Decoded,
 };
 
 // Strict: a byte sequence the charset does not define is Invalid, never a replacement character.
 Result decode(const QByteArray& bytes, const QString& charset, QString* text);
 
-}  // namespace tarvik::system_charset
+} // namespace tarvik::system_charset

@@ -8,4 +8,4 @@ Result decode(const QByteArray&, const QString&, QString*)
     return Result::Unknown;
 }
 
-}  // namespace tarvik::system_charset
+} // namespace tarvik::system_charset

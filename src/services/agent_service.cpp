@@ -27,7 +27,7 @@ bool isTrue(const nlohmann::json& reply, const char* key)
     return it != reply.end() && it->is_boolean() && it->get<bool>();
 }
 
-}  // namespace
+} // namespace
 
 nlohmann::ordered_json AgentConfig::toJson() const
 {
@@ -173,9 +173,10 @@ void AgentService::_pollLogs()
     }
     qint64 nextOffset = _logOffset;
     if (const auto it = reply.find("offset"); it != reply.end() && !it->is_null()) {
-        const bool fits = it->is_number_integer()
-            && !(it->is_number_unsigned()
-                 && it->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()));
+        const bool fits =
+            it->is_number_integer() &&
+            !(it->is_number_unsigned() &&
+              it->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()));
         if (!fits)
             return;
         nextOffset = it->get<qint64>();
@@ -203,7 +204,8 @@ QCoro::Task<> AgentService::_loadConfig()
         QString nodeId = storedId.value_or(QString());
         if (nodeId.isEmpty()) {
             if (_pendingNodeId.isEmpty())
-                _pendingNodeId = QUuid::createUuid().toString(QUuid::WithoutBraces);  // system CSPRNG
+                _pendingNodeId =
+                    QUuid::createUuid().toString(QUuid::WithoutBraces); // system CSPRNG
             nodeId = _pendingNodeId;
             co_await _prefs.write(kNodeIdKey, nodeId);
             if (!self)
@@ -250,4 +252,4 @@ QCoro::Task<QStringList> AgentService::_getLocalIPs()
     co_return ips;
 }
 
-}  // namespace tarvik
+} // namespace tarvik

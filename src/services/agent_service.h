@@ -108,4 +108,4 @@ private:
     QTimer _logTimer;
 };
 
-}  // namespace tarvik
+} // namespace tarvik

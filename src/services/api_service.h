@@ -18,15 +18,15 @@ namespace tarvik {
 class ApiException final : public std::exception {
 public:
     explicit ApiException(QString message)
-        : message(std::move(message)), m_utf8(this->message.toUtf8())
+        : message(std::move(message)), _utf8(this->message.toUtf8())
     {
     }
-    const char* what() const noexcept override { return m_utf8.constData(); }
+    const char* what() const noexcept override { return _utf8.constData(); }
 
     QString message;
 
 private:
-    QByteArray m_utf8;
+    QByteArray _utf8;
 };
 
 // The client of the console's HTTP API: the console requests and the flows that sign in and

@@ -34,7 +34,7 @@ QString libraryVersion()
     }
 }
 
-}  // namespace
+} // namespace
 
 QStringList secretsToHide(const AgentService& agent)
 {
@@ -68,17 +68,14 @@ QString diagnosticsReport(const AgentService& agent)
     const AgentConfig& config = agent.config();
     const QStringList secrets = secretsToHide(agent);
     QStringList out;
-    out << u"Tarvik 诊断信息"_s
-        << u"程序版本: "_s + applicationVersion()
+    out << u"Tarvik 诊断信息"_s << u"程序版本: "_s + applicationVersion()
         << u"代理库版本: "_s + orNone(libraryVersion())
         << u"操作系统: "_s + QSysInfo::prettyProductName()
         << u"Qt 版本: "_s + QString::fromLatin1(qVersion())
         << u"代理运行中: "_s + yesNo(agent.isRunning())
-        << u"代理已连接: "_s + yesNo(agent.isConnected())
-        << u"服务器: "_s + orNone(config.server)
+        << u"代理已连接: "_s + yesNo(agent.isConnected()) << u"服务器: "_s + orNone(config.server)
         << u"节点标识: "_s + orNone(config.nodeId)
-        << u"本机 IPv4 地址: "_s + orNone(config.connectIp.join(u", "_s))
-        << QString();
+        << u"本机 IPv4 地址: "_s + orNone(config.connectIp.join(u", "_s)) << QString();
 
     const QStringList& logs = agent.logs();
     const qsizetype from = qMax<qsizetype>(0, logs.size() - kDiagnosticsLogLines);
@@ -90,4 +87,4 @@ QString diagnosticsReport(const AgentService& agent)
     return redact(out.join(u'\n') + u'\n', secrets);
 }
 
-}  // namespace tarvik
+} // namespace tarvik

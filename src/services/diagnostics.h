@@ -26,4 +26,4 @@ QString diagnosticsReport(const AgentService& agent);
 
 inline constexpr qsizetype kDiagnosticsLogLines = 50;
 
-}  // namespace tarvik
+} // namespace tarvik

@@ -39,11 +39,13 @@ class PreferencesError final : public Error {
 class HttpStatusError final : public Error {
 public:
     explicit HttpStatusError(int status)
-        : Error(QStringLiteral("HTTP %1").arg(status)), m_status(status) {}
-    int status() const { return m_status; }
+        : Error(QStringLiteral("HTTP %1").arg(status)), _status(status)
+    {
+    }
+    int status() const { return _status; }
 
 private:
-    int m_status;
+    int _status;
 };
 
-}  // namespace tarvik
+} // namespace tarvik

@@ -284,10 +284,12 @@ QString decodeHttpText(const QByteArray& body, const QString& contentType)
         // A Qt without ICU knows only the Unicode charsets and Latin-1 by name.
         QString text;
         switch (system_charset::decode(body, charset, &text)) {
-        case system_charset::Result::Decoded: return text;
+        case system_charset::Result::Decoded:
+            return text;
         case system_charset::Result::Invalid:
             throw FormatError(u"服务器回复不是有效的 %1 文本"_s.arg(charset));
-        case system_charset::Result::Unknown: break;
+        case system_charset::Result::Unknown:
+            break;
         }
         throw FormatError(u"服务器回复使用了未知的字符集 \"%1\""_s.arg(charset));
     }

@@ -29,19 +29,18 @@ struct FreeWithFree {
     void operator()(char* p) const { std::free(p); }
 };
 
-template <typename Fn>
-Fn bind(native_library::Handle lib, const char* name)
+template <typename Fn> Fn bind(native_library::Handle lib, const char* name)
 {
     // The C ABI hands out plain function addresses; this cast is how every loader binds them.
     return reinterpret_cast<Fn>(native_library::resolve(lib, name));
 }
 
-}  // namespace
+} // namespace
 
 TarlibFFI& TarlibFFI::instance()
 {
     if (!_instance)
-        _instance.reset(new TarlibFFI());  // throws before anything is stored
+        _instance.reset(new TarlibFFI()); // throws before anything is stored
     return *_instance;
 }
 
@@ -54,11 +53,11 @@ TarlibFFI::TarlibFFI() : _lib(_loadLibrary())
     _getVersion = bind<NoArgFn>(_lib, "GetVersion");
     _freeCString = bind<FreeCStringFn>(_lib, "FreeCString");
 
-    const char* missing = !_startAgent ? "StartAgent"
-                          : !_stopAgent ? "StopAgent"
-                          : !_getStatus ? "GetStatus"
-                          : !_getLogs ? "GetLogs"
-                          : !_getVersion ? "GetVersion"
+    const char* missing = !_startAgent    ? "StartAgent"
+                          : !_stopAgent   ? "StopAgent"
+                          : !_getStatus   ? "GetStatus"
+                          : !_getLogs     ? "GetLogs"
+                          : !_getVersion  ? "GetVersion"
                           : !_freeCString ? "FreeCString"
                                           : nullptr;
     if (missing) {
@@ -74,9 +73,9 @@ TarlibFFI::~TarlibFFI() = default;
 native_library::Handle TarlibFFI::_loadLibrary()
 {
     const QString& path = libraryPathOverride();
-    const native_library::Opened opened = path.isEmpty()
-        ? native_library::openInstalled(agentLibraryFileName())
-        : native_library::openFile(path);
+    const native_library::Opened opened =
+        path.isEmpty() ? native_library::openInstalled(agentLibraryFileName())
+                       : native_library::openFile(path);
     if (!opened.handle) {
         throw NativeLibraryError(u"无法加载代理库 %1: %2"_s.arg(
             path.isEmpty() ? agentLibraryFileName() : path, opened.error));
@@ -104,11 +103,12 @@ QString TarlibFFI::_callAndFree(char* pointer, const char* exportName)
 
     // Strict: QString::fromUtf8 would quietly turn malformed bytes into U+FFFD. An initial BOM
     // is kept, so the text comes back exactly as sent.
-    QStringDecoder decoder(QStringConverter::Utf8,
-                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
+                                                       QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
-        throw FormatError(u"代理库的 %1 返回了无效的 UTF-8 文本"_s.arg(QLatin1StringView(exportName)));
+        throw FormatError(
+            u"代理库的 %1 返回了无效的 UTF-8 文本"_s.arg(QLatin1StringView(exportName)));
     return text;
 }
 
@@ -133,7 +133,8 @@ nlohmann::json TarlibFFI::startAgent(const nlohmann::ordered_json& config)
     }
     // The buffer is ours: allocated on the native heap for the call, released on every path
     // once the reply has been dealt with.
-    const std::unique_ptr<char, FreeWithFree> buffer(static_cast<char*>(std::malloc(text.size() + 1)));
+    const std::unique_ptr<char, FreeWithFree> buffer(
+        static_cast<char*>(std::malloc(text.size() + 1)));
     if (!buffer)
         throw std::bad_alloc();
     std::memcpy(buffer.get(), text.data(), text.size());
@@ -155,8 +156,9 @@ nlohmann::json TarlibFFI::getLogs(qint64 offset)
 {
     // Offsets come from the library's own replies; one beyond the 32-bit range would wrap round
     // to a negative number, so it is held at the edge instead.
-    const auto narrowed = static_cast<std::int32_t>(std::clamp<qint64>(
-        offset, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    const auto narrowed = static_cast<std::int32_t>(
+        std::clamp<qint64>(offset, std::numeric_limits<std::int32_t>::min(),
+                           std::numeric_limits<std::int32_t>::max()));
     return _callForObject(_getLogs(narrowed), "GetLogs");
 }
 
@@ -165,4 +167,4 @@ QString TarlibFFI::getVersion()
     return _callAndFree(_getVersion(), "GetVersion");
 }
 
-}  // namespace tarvik
+} // namespace tarvik

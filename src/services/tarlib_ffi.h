@@ -27,8 +27,8 @@ public:
     nlohmann::json startAgent(const nlohmann::ordered_json& config);
     nlohmann::json stopAgent();
     nlohmann::json getStatus();
-    nlohmann::json getLogs(qint64 offset);  // passed on as a signed 32-bit integer
-    QString getVersion();                   // the text as the library gives it, not JSON
+    nlohmann::json getLogs(qint64 offset); // passed on as a signed 32-bit integer
+    QString getVersion();                  // the text as the library gives it, not JSON
 
     // Test-only: open exactly this file instead of searching for the installed library
     // (an empty path restores the search). Takes effect at the next opening.
@@ -43,7 +43,7 @@ private:
     using GetLogsFn = char* (*)(std::int32_t);
     using FreeCStringFn = void (*)(char*);
 
-    TarlibFFI();  // binds everything or throws
+    TarlibFFI(); // binds everything or throws
     static native_library::Handle _loadLibrary();
     QString _callAndFree(char* pointer, const char* exportName);
     nlohmann::json _callForObject(char* pointer, const char* exportName);
@@ -59,4 +59,4 @@ private:
     FreeCStringFn _freeCString = nullptr;
 };
 
-}  // namespace tarvik
+} // namespace tarvik

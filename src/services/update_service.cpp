@@ -45,4 +45,4 @@ QCoro::Task<UpdateInfo> UpdateService::checkUpdate(QString currentVersion,
     co_return info;
 }
 
-}  // namespace tarvik
+} // namespace tarvik

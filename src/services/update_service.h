@@ -11,10 +11,10 @@ namespace tarvik {
 
 // The outcome of one version check.
 struct UpdateInfo {
-    QString currentVersion;  // as passed to the check, unchanged
-    QString latestVersion;   // the version file's text, trimmed
-    bool hasUpdate = false;  // latestVersion differs from currentVersion, character for character
-    std::optional<QString> downloadUrl;  // the release archive, only when hasUpdate
+    QString currentVersion; // as passed to the check, unchanged
+    QString latestVersion;  // the version file's text, trimmed
+    bool hasUpdate = false; // latestVersion differs from currentVersion, character for character
+    std::optional<QString> downloadUrl; // the release archive, only when hasUpdate
 };
 
 // Asks the download server for the latest release. Holds no state.
@@ -38,4 +38,4 @@ public:
     static QString releaseArchiveUrl();
 };
 
-}  // namespace tarvik
+} // namespace tarvik

@@ -65,9 +65,7 @@ void Alert::setIconName(const QString& name)
 void Alert::_restyle()
 {
     const bool destructive = _variant == Variant::Destructive;
-    _icon->setName(!_iconName.isEmpty() ? _iconName
-                   : destructive        ? u"circle-alert"_s
-                                        : u"info"_s);
+    _icon->setName(!_iconName.isEmpty() ? _iconName : destructive ? u"circle-alert"_s : u"info"_s);
     _icon->setRole(destructive ? Role::Destructive : Role::Foreground);
     setProperty("variant", destructive ? u"destructive"_s : u"default"_s);
     Theme::setTextStyle(_label, destructive ? TextStyle::Error : TextStyle::Body);

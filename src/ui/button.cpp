@@ -22,11 +22,16 @@ constexpr int kIconGap = 8;
 QString variantName(Button::Variant v)
 {
     switch (v) {
-    case Button::Variant::Primary: return u"primary"_s;
-    case Button::Variant::Outline: return u"outline"_s;
-    case Button::Variant::Destructive: return u"destructive"_s;
-    case Button::Variant::Link: return u"link"_s;
-    case Button::Variant::Ghost: return u"ghost"_s;
+    case Button::Variant::Primary:
+        return u"primary"_s;
+    case Button::Variant::Outline:
+        return u"outline"_s;
+    case Button::Variant::Destructive:
+        return u"destructive"_s;
+    case Button::Variant::Link:
+        return u"link"_s;
+    case Button::Variant::Ghost:
+        return u"ghost"_s;
     }
     return u"primary"_s;
 }
@@ -93,11 +98,15 @@ QColor Button::_foreground() const
     if (_iconRole)
         return Theme::instance()->color(*_iconRole);
     switch (_variant) {
-    case Variant::Primary: return Theme::instance()->color(Role::PrimaryForeground);
-    case Variant::Destructive: return Theme::instance()->color(Role::DestructiveForeground);
-    case Variant::Link: return Theme::instance()->color(Role::Primary);
+    case Variant::Primary:
+        return Theme::instance()->color(Role::PrimaryForeground);
+    case Variant::Destructive:
+        return Theme::instance()->color(Role::DestructiveForeground);
+    case Variant::Link:
+        return Theme::instance()->color(Role::Primary);
     case Variant::Outline:
-    case Variant::Ghost: break;
+    case Variant::Ghost:
+        break;
     }
     return Theme::instance()->color(Role::Foreground);
 }
@@ -129,7 +138,8 @@ QSize Button::sizeHint() const
 
 QSize Button::minimumSizeHint() const
 {
-    return _iconOnly ? QSize(kHeight, kHeight) : QSize(QPushButton::minimumSizeHint().width(), kHeight);
+    return _iconOnly ? QSize(kHeight, kHeight)
+                     : QSize(QPushButton::minimumSizeHint().width(), kHeight);
 }
 
 void Button::paintEvent(QPaintEvent* event)

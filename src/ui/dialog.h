@@ -15,7 +15,7 @@ struct DialogButton {
     QString label = {};
     Button::Variant variant = Button::Variant::Primary;
     std::function<void()> onPressed = {}; // runs after the dialog has closed; may be empty
-    QString objectName = {};         // optional; for tests and automation
+    QString objectName = {};              // optional; for tests and automation
 };
 
 // A modal message: a title, plain multi-line text and buttons in the given order, right-aligned.

@@ -92,7 +92,8 @@ int FlowLayout::_layout(const QRect& rect, bool apply) const
     for (QLayoutItem* item : _items) {
         if (item->isEmpty())
             continue;
-        const QSize s = item->sizeHint().boundedTo(QSize(std::max(area.width(), 1), QWIDGETSIZE_MAX));
+        const QSize s =
+            item->sizeHint().boundedTo(QSize(std::max(area.width(), 1), QWIDGETSIZE_MAX));
         Line* line = &lines.last();
         if (!line->items.isEmpty() && line->width + _hGap + s.width() > area.width()) {
             lines.append(Line{});
@@ -112,7 +113,8 @@ int FlowLayout::_layout(const QRect& rect, bool apply) const
         first = false;
         int x = area.left() + std::max(0, (area.width() - line.width) / 2);
         for (QLayoutItem* item : line.items) {
-            const QSize s = item->sizeHint().boundedTo(QSize(std::max(area.width(), 1), QWIDGETSIZE_MAX));
+            const QSize s =
+                item->sizeHint().boundedTo(QSize(std::max(area.width(), 1), QWIDGETSIZE_MAX));
             if (apply)
                 item->setGeometry(QRect(QPoint(x, y + (line.height - s.height()) / 2), s));
             x += s.width() + _hGap;

@@ -26,7 +26,8 @@ QIcon icon(const QString& name, const QColor& color);
 QIcon iconWithGap(const QString& name, const QColor& color, int trailingGap);
 
 // Same, as a pixmap for one widget: sized for the screen the widget is on.
-QPixmap icon(const QString& name, const QColor& color, int size, const QWidget* forWidget = nullptr);
+QPixmap icon(const QString& name, const QColor& color, int size,
+             const QWidget* forWidget = nullptr);
 
 // Shows one icon and repaints it whenever the theme changes. Its colour is a theme role
 // (default: foreground) or a fixed colour; it can be rotated about its centre (a turning loader).

@@ -58,8 +58,8 @@ void Spinner::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const qreal side = std::min<qreal>({qreal(_size), qreal(width()), qreal(height())});
     const QRectF box(QRectF(rect()).center() - QPointF(side / 2, side / 2), QSizeF(side, side));
-    const QRectF arc = box.adjusted(_stroke / 2 + 1, _stroke / 2 + 1, -_stroke / 2 - 1,
-                                    -_stroke / 2 - 1);
+    const QRectF arc =
+        box.adjusted(_stroke / 2 + 1, _stroke / 2 + 1, -_stroke / 2 - 1, -_stroke / 2 - 1);
     QPen pen(color(), _stroke);
     pen.setCapStyle(Qt::RoundCap);
     p.setPen(pen);

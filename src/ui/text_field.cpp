@@ -48,9 +48,14 @@ void TextField::setHint(Hint hint)
     _hint = hint;
     Qt::InputMethodHints hints = Qt::ImhNone;
     switch (hint) {
-    case Hint::Text: break;
-    case Hint::Email: hints = Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase; break;
-    case Hint::Digits: hints = Qt::ImhDigitsOnly; break;
+    case Hint::Text:
+        break;
+    case Hint::Email:
+        hints = Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase;
+        break;
+    case Hint::Digits:
+        hints = Qt::ImhDigitsOnly;
+        break;
     }
     if (isObscured())
         hints |= Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText;

@@ -198,15 +198,24 @@ QFont applicationFont()
 const char* textStyleName(TextStyle style)
 {
     switch (style) {
-    case TextStyle::Body: return "body";
-    case TextStyle::Muted: return "muted";
-    case TextStyle::Small: return "small";
-    case TextStyle::SmallMuted: return "smallMuted";
-    case TextStyle::Title: return "title";
-    case TextStyle::CardTitle: return "cardTitle";
-    case TextStyle::Heading: return "heading";
-    case TextStyle::H2: return "h2";
-    case TextStyle::Error: return "error";
+    case TextStyle::Body:
+        return "body";
+    case TextStyle::Muted:
+        return "muted";
+    case TextStyle::Small:
+        return "small";
+    case TextStyle::SmallMuted:
+        return "smallMuted";
+    case TextStyle::Title:
+        return "title";
+    case TextStyle::CardTitle:
+        return "cardTitle";
+    case TextStyle::Heading:
+        return "heading";
+    case TextStyle::H2:
+        return "h2";
+    case TextStyle::Error:
+        return "error";
     }
     return "body";
 }

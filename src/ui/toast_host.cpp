@@ -83,7 +83,8 @@ void ToastHost::show(const QString& text, Variant variant)
     _variant = variant;
     _toast->label()->setText(text);
     _toast->setAccessibleName(text);
-    _toast->setProperty("variant", variant == Variant::Destructive ? u"destructive"_s : u"normal"_s);
+    _toast->setProperty("variant",
+                        variant == Variant::Destructive ? u"destructive"_s : u"normal"_s);
     // The close icon follows the toast's text colour.
     _toast->closeButton()->setIconRole(variant == Variant::Destructive ? Role::DestructiveForeground
                                                                        : Role::Foreground);

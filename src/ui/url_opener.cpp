@@ -9,4 +9,4 @@ UrlOpener systemUrlOpener()
     return [](const QUrl& url) { QDesktopServices::openUrl(url); };
 }
 
-}  // namespace tarvik::ui
+} // namespace tarvik::ui

@@ -12,4 +12,4 @@ using UrlOpener = std::function<void(const QUrl&)>;
 // Hands the address to the system's default browser without waiting; the outcome is ignored.
 UrlOpener systemUrlOpener();
 
-}  // namespace tarvik::ui
+} // namespace tarvik::ui

@@ -165,8 +165,8 @@ class TestAtSpi final : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_data;
-    std::optional<test::DevConsole> m_console;
+    QTemporaryDir _data;
+    std::optional<test::DevConsole> _console;
 
 private slots:
     void initTestCase()
@@ -174,23 +174,23 @@ private slots:
         if (!g_env.missing.empty())
             QSKIP(g_env.missing.c_str());
         QCOMPARE(QGuiApplication::platformName(), u"xcb"_s);
-        QVERIFY(m_data.isValid());
-        m_console.emplace(QStringLiteral(TARVIK_TEST_BIN_DIR "/tarvik-devconsole"), m_data.path());
-        QVERIFY2(m_console->start(), qPrintable(m_console->errorText()));
-        setUrlOverridesForTesting({m_console->url(), m_console->url() + u"/download/"_s});
+        QVERIFY(_data.isValid());
+        _console.emplace(QStringLiteral(TARVIK_TEST_BIN_DIR "/tarvik-devconsole"), _data.path());
+        QVERIFY2(_console->start(), qPrintable(_console->errorText()));
+        setUrlOverridesForTesting({_console->url(), _console->url() + u"/download/"_s});
         for (const QString& key : {u"token"_s, u"auth_cookies"_s})
             test::wait(SystemPreferences::instance().remove(key));
     }
 
     void cleanupTestCase()
     {
-        if (!m_console)
+        if (!_console)
             return;
         (void)TarlibFFI::instance().stopAgent();
         for (const QString& key : {u"token"_s, u"auth_cookies"_s})
             test::wait(SystemPreferences::instance().remove(key));
         setUrlOverridesForTesting({});
-        QVERIFY2(m_console->stop(), qPrintable(m_console->errorText()));
+        QVERIFY2(_console->stop(), qPrintable(_console->errorText()));
     }
 
     void signInAndStartThroughAccessibleActionsOnly()
@@ -232,7 +232,7 @@ private slots:
         QVERIFY(app.agentService()->isConnected());
         QCOMPARE(app.currentPage()->findChild<QLabel*>(u"statusText"_s)->text(), u"已连接"_s);
         QCOMPARE(test::wait(SystemPreferences::instance().read(u"token"_s)),
-                 std::optional<QString>(m_console->nodeToken(email)));
+                 std::optional<QString>(_console->nodeToken(email)));
         (void)app.agentService()->stop();
         app.dispose();
     }

@@ -174,10 +174,10 @@ class TestEndToEnd final : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_data;
-    std::optional<test::DevConsole> m_console;
-    QList<QUrl> m_opened;
-    int m_emails = 0;
+    QTemporaryDir _data;
+    std::optional<test::DevConsole> _console;
+    QList<QUrl> _opened;
+    int _emails = 0;
 
     std::unique_ptr<TarvikApp> _openApp()
     {
@@ -185,7 +185,7 @@ private:
         // Production polls every 2 s and 1 s; the same timers, shortened, keep the test quick.
         deps.agentStatusPeriod = 100ms;
         deps.agentLogPeriod = 100ms;
-        deps.openUrl = [this](const QUrl& url) { m_opened << url; };
+        deps.openUrl = [this](const QUrl& url) { _opened << url; };
         // A failure toast stays until the test has looked at it.
         deps.toastHideAfter = 1h;
         auto app = std::make_unique<TarvikApp>(deps);
@@ -194,7 +194,7 @@ private:
         return app;
     }
 
-    QString _newEmail() { return u"user%1@example.org"_s.arg(++m_emails); }
+    QString _newEmail() { return u"user%1@example.org"_s.arg(++_emails); }
 
     // An account the console already knows, made through the program's own console client but
     // with a store of its own, so nothing of it reaches the profile under test.
@@ -219,7 +219,7 @@ private:
     // it, the console as the agent's server, and neither secret in any file of the profile.
     QString _signedInProblem(TarvikApp& app, const QString& email)
     {
-        const QString expected = m_console->nodeToken(email);
+        const QString expected = _console->nodeToken(email);
         if (expected.isEmpty())
             return u"the console has no node token for "_s + email;
         const std::optional<QString> token = stored(u"token"_s);
@@ -233,7 +233,7 @@ private:
         AgentService* agent = app.agentService();
         if (!QTest::qWaitFor([&] { return agent->config().token == expected; }, 5000))
             return u"the agent's configuration lacks the node token"_s;
-        if (agent->config().server != m_console->url())
+        if (agent->config().server != _console->url())
             return u"the agent's server is "_s + agent->config().server;
         for (const QString& secret : {expected, session.captured(1)}) {
             const QStringList files = test::filesUnderHomeContaining(secret);
@@ -277,12 +277,12 @@ private slots:
         // The program looks for its agent library in its own folder; so does this executable.
         QVERIFY(QFileInfo::exists(QCoreApplication::applicationDirPath() + u'/' +
                                   agentLibraryFileName()));
-        QVERIFY(m_data.isValid());
+        QVERIFY(_data.isValid());
         // The console's own files hold tokens in the clear; they must not count as the profile's.
-        QVERIFY(!test::isScannedForSecrets(m_data.filePath(u"accounts.json"_s)));
-        m_console.emplace(QStringLiteral(TARVIK_TEST_BIN_DIR "/tarvik-devconsole"), m_data.path());
-        QVERIFY2(m_console->start(), qPrintable(m_console->errorText()));
-        setConsole(m_console->url());
+        QVERIFY(!test::isScannedForSecrets(_data.filePath(u"accounts.json"_s)));
+        _console.emplace(QStringLiteral(TARVIK_TEST_BIN_DIR "/tarvik-devconsole"), _data.path());
+        QVERIFY2(_console->start(), qPrintable(_console->errorText()));
+        setConsole(_console->url());
         // A profile without any session or node identity, as on a first start.
         for (const QString& key : {u"token"_s, u"auth_cookies"_s, u"node_id"_s})
             forget(key);
@@ -295,8 +295,8 @@ private slots:
         forget(u"auth_cookies"_s);
         setUrlOverridesForTesting({});
         // A clean stop: under the sanitizers a leak or an error in the console shows up here.
-        if (m_console)
-            QVERIFY2(m_console->stop(), qPrintable(m_console->errorText()));
+        if (_console)
+            QVERIFY2(_console->stop(), qPrintable(_console->errorText()));
     }
 
     void init()
@@ -304,9 +304,9 @@ private slots:
         // Every test starts signed out; the node identity carries over, as on a real machine.
         forget(u"token"_s);
         forget(u"auth_cookies"_s);
-        m_opened.clear();
-        if (!m_console->isRunning())
-            QVERIFY2(m_console->start(m_console->port()), qPrintable(m_console->errorText()));
+        _opened.clear();
+        if (!_console->isRunning())
+            QVERIFY2(_console->start(_console->port()), qPrintable(_console->errorText()));
     }
 
     void cleanup()
@@ -326,11 +326,11 @@ private slots:
         QVERIFY(typeInto(*app, "email", email));
         QVERIFY(typeInto(*app, "name", u"Ada"_s));
         QVERIFY(typeInto(*app, "password", kPassword));
-        const qsizetype mark = m_console->requests().size();
+        const qsizetype mark = _console->requests().size();
         QVERIFY(click(*app, "submitPassword"));
 
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
-        QTRY_COMPARE(m_console->requestsSince(mark, u"POST"_s),
+        QTRY_COMPARE(_console->requestsSince(mark, u"POST"_s),
                      QStringList({u"POST /api/auth/sign-up/email -> 200"_s,
                                   u"POST /api/node/group/local -> 200"_s}));
         const QString problem = _signedInProblem(*app, email);
@@ -354,7 +354,7 @@ private slots:
     {
         const QString email = _registeredAccount();
         {
-            const qsizetype first = m_console->requests().size();
+            const qsizetype first = _console->requests().size();
             auto app = _openApp();
             QTRY_COMPARE(app->screen(), TarvikApp::Screen::Login);
             QVERIFY(_signInWithPassword(*app, email, kPassword));
@@ -362,19 +362,18 @@ private slots:
             const QString problem = _signedInProblem(*app, email);
             QVERIFY2(problem.isEmpty(), qPrintable(problem));
             // Its update check must not be taken for one of the next run.
-            QTRY_VERIFY(
-                m_console->requestsSince(first).contains(u"GET /download/VERSION -> 200"_s));
+            QTRY_VERIFY(_console->requestsSince(first).contains(u"GET /download/VERSION -> 200"_s));
         }
 
         // The next start of the program: a new root in the same profile.
-        const qsizetype mark = m_console->requests().size();
+        const qsizetype mark = _console->requests().size();
         auto app = _openApp();
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
-        QTRY_COMPARE(app->agentService()->config().token, m_console->nodeToken(email));
+        QTRY_COMPARE(app->agentService()->config().token, _console->nodeToken(email));
         // The home screen's update check is the first request of the new run, and it goes to
         // the download folder; once it has arrived, nothing else may have asked the console.
-        QTRY_VERIFY(m_console->requestsSince(mark).contains(u"GET /download/VERSION -> 200"_s));
-        QCOMPARE(m_console->requestsSince(mark, u"/api/"_s), QStringList());
+        QTRY_VERIFY(_console->requestsSince(mark).contains(u"GET /download/VERSION -> 200"_s));
+        QCOMPARE(_console->requestsSince(mark, u"/api/"_s), QStringList());
 
         // The restored session runs the agent like a fresh one.
         const QString started = _startProblem(*app);
@@ -390,15 +389,15 @@ private slots:
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Login);
         QVERIFY(click(*app, "tab_otp"));
         QVERIFY(typeInto(*app, "email", email));
-        const qsizetype mark = m_console->requests().size();
+        const qsizetype mark = _console->requests().size();
         QVERIFY(click(*app, "sendCode"));
-        QTRY_VERIFY(!m_console->mailedCode(email).isEmpty());
+        QTRY_VERIFY(!_console->mailedCode(email).isEmpty());
         QTRY_COMPARE(buttonText(*app, "sendCode"), u"60s"_s);
 
-        QVERIFY(typeInto(*app, "code", m_console->mailedCode(email)));
+        QVERIFY(typeInto(*app, "code", _console->mailedCode(email)));
         QVERIFY(click(*app, "submitOtp"));
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
-        QTRY_COMPARE(m_console->requestsSince(mark, u"POST"_s),
+        QTRY_COMPARE(_console->requestsSince(mark, u"POST"_s),
                      QStringList({u"POST /api/auth/email-otp/send-verification-otp -> 200"_s,
                                   u"POST /api/auth/sign-in/email-otp -> 200"_s,
                                   u"POST /api/node/group/local -> 200"_s}));
@@ -466,15 +465,15 @@ private slots:
         const QString started = _startProblem(*app);
         QVERIFY2(started.isEmpty(), qPrintable(started));
 
-        const quint16 port = m_console->port();
-        QVERIFY2(m_console->stop(), qPrintable(m_console->errorText()));
+        const quint16 port = _console->port();
+        QVERIFY2(_console->stop(), qPrintable(_console->errorText()));
         QTRY_COMPARE(statusText(*app), kConnecting);
         QVERIFY(app->agentService()->isRunning());
         QCOMPARE(buttonText(*app, "toggle"), u"停止"_s);
 
         // Back on the same address with the same accounts: the running agent finds it again.
-        QVERIFY2(m_console->start(port), qPrintable(m_console->errorText()));
-        QCOMPARE(m_console->port(), port);
+        QVERIFY2(_console->start(port), qPrintable(_console->errorText()));
+        QCOMPARE(_console->port(), port);
         QTRY_COMPARE(statusText(*app), kConnected);
         QVERIFY2(!app->toastHost()->isVisible(), qPrintable(app->toastHost()->text()));
 
@@ -506,7 +505,7 @@ private slots:
         QFETCH(QString, answered);
 
         const QString email = _registeredAccount();
-        auto restore = qScopeGuard([this] { setConsole(m_console->url()); });
+        auto restore = qScopeGuard([this] { setConsole(_console->url()); });
         if (consoleDown) {
             const QString dead = deadConsoleUrl();
             QVERIFY(!dead.isEmpty());
@@ -514,7 +513,7 @@ private slots:
         }
         auto app = _openApp();
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Login);
-        const qsizetype mark = m_console->requests().size();
+        const qsizetype mark = _console->requests().size();
 
         if (!withCode) {
             QVERIFY(_signInWithPassword(*app, email, u"not-"_s + kPassword));
@@ -523,10 +522,10 @@ private slots:
             QVERIFY(typeInto(*app, "email", email));
             QVERIFY(click(*app, "sendCode"));
             if (!consoleDown) {
-                QTRY_VERIFY(!m_console->mailedCode(email).isEmpty());
+                QTRY_VERIFY(!_console->mailedCode(email).isEmpty());
                 QTRY_VERIFY(child<QAbstractButton>(*app, "submitOtp")->isEnabled());
                 // Any six digits but the mailed ones.
-                const int mailed = m_console->mailedCode(email).toInt();
+                const int mailed = _console->mailedCode(email).toInt();
                 const QString wrong = u"%1"_s.arg((mailed + 1) % 1000000, 6, 10, QChar(u'0'));
                 QVERIFY(typeInto(*app, "code", wrong));
                 QVERIFY(click(*app, "submitOtp"));
@@ -536,9 +535,9 @@ private slots:
         QTRY_VERIFY2(errorLine(*app).startsWith(message), qPrintable(errorLine(*app)));
         QCOMPARE(app->screen(), TarvikApp::Screen::Login);
         if (!answered.isEmpty())
-            QTRY_VERIFY(m_console->requestsSince(mark).contains(answered));
+            QTRY_VERIFY(_console->requestsSince(mark).contains(answered));
         else
-            QCOMPARE(m_console->requestsSince(mark, u"POST"_s), QStringList());
+            QCOMPARE(_console->requestsSince(mark, u"POST"_s), QStringList());
         QCOMPARE(stored(u"token"_s), std::nullopt);
         QCOMPARE(stored(u"auth_cookies"_s), std::nullopt);
         QCOMPARE(keysInKeyring(), QStringList());

@@ -134,39 +134,38 @@ class TestFaults final : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir; // the private bus, the keyring's data, the console's data, libraries
-    std::unique_ptr<QProcess> m_bus;
-    std::unique_ptr<QProcess> m_keyring;
-    std::optional<test::DevConsole> m_console;
-    int m_emails = 0;
+    QTemporaryDir _dir; // the private bus, the keyring's data, the console's data, libraries
+    std::unique_ptr<QProcess> _bus;
+    std::unique_ptr<QProcess> _keyring;
+    std::optional<test::DevConsole> _console;
+    int _emails = 0;
 
     bool _startKeyring()
     {
-        m_keyring = std::make_unique<QProcess>();
+        _keyring = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"XDG_DATA_HOME"_s, m_dir.filePath(u"keyring-data"_s));
-        m_keyring->setProcessEnvironment(env);
+        env.insert(u"XDG_DATA_HOME"_s, _dir.filePath(u"keyring-data"_s));
+        _keyring->setProcessEnvironment(env);
         // The daemon refuses a control folder that others could read.
-        QDir().mkpath(m_dir.filePath(u"keyring-control"_s));
-        QFile::setPermissions(m_dir.filePath(u"keyring-control"_s),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                  | QFileDevice::ExeOwner);
-        m_keyring->start(u"gnome-keyring-daemon"_s,
-                         {u"--foreground"_s, u"--unlock"_s, u"--components=secrets"_s,
-                          u"--control-directory="_s + m_dir.filePath(u"keyring-control"_s)});
-        if (!m_keyring->waitForStarted(10000))
+        QDir().mkpath(_dir.filePath(u"keyring-control"_s));
+        QFile::setPermissions(_dir.filePath(u"keyring-control"_s), QFileDevice::ReadOwner |
+                                                                       QFileDevice::WriteOwner |
+                                                                       QFileDevice::ExeOwner);
+        _keyring->start(u"gnome-keyring-daemon"_s,
+                        {u"--foreground"_s, u"--unlock"_s, u"--components=secrets"_s,
+                         u"--control-directory="_s + _dir.filePath(u"keyring-control"_s)});
+        if (!_keyring->waitForStarted(10000))
             return false;
-        m_keyring->write("tarvik-test\n");
-        m_keyring->closeWriteChannel();
+        _keyring->write("tarvik-test\n");
+        _keyring->closeWriteChannel();
         // Ready once it owns the secret service's name on the private bus.
         return QTest::qWaitFor(
             [] {
                 QProcess ask;
-                ask.start(u"gdbus"_s, {u"call"_s, u"--session"_s, u"--dest"_s,
-                                       u"org.freedesktop.DBus"_s, u"--object-path"_s,
-                                       u"/org/freedesktop/DBus"_s, u"--method"_s,
-                                       u"org.freedesktop.DBus.NameHasOwner"_s,
-                                       u"org.freedesktop.secrets"_s});
+                ask.start(u"gdbus"_s,
+                          {u"call"_s, u"--session"_s, u"--dest"_s, u"org.freedesktop.DBus"_s,
+                           u"--object-path"_s, u"/org/freedesktop/DBus"_s, u"--method"_s,
+                           u"org.freedesktop.DBus.NameHasOwner"_s, u"org.freedesktop.secrets"_s});
                 return ask.waitForFinished(5000) && ask.readAllStandardOutput().contains("true");
             },
             10000);
@@ -174,11 +173,11 @@ private:
 
     void _killKeyring()
     {
-        if (!m_keyring)
+        if (!_keyring)
             return;
-        m_keyring->kill();
-        m_keyring->waitForFinished(10000);
-        m_keyring.reset();
+        _keyring->kill();
+        _keyring->waitForFinished(10000);
+        _keyring.reset();
     }
 
     std::unique_ptr<TarvikApp> _openApp(Preferences* prefs = nullptr)
@@ -197,7 +196,7 @@ private:
 
     QString _registeredAccount()
     {
-        const QString email = u"fault%1@example.org"_s.arg(++m_emails);
+        const QString email = u"fault%1@example.org"_s.arg(++_emails);
         MemoryPreferences scratch;
         Session apiSession(scratch);
         ApiService api(apiSession, nullptr);
@@ -207,11 +206,14 @@ private:
 
     static bool _signIn(TarvikApp& app, const QString& email)
     {
-        return typeInto(app, "email", email) && typeInto(app, "password", kPassword)
-            && click(app, "submitPassword");
+        return typeInto(app, "email", email) && typeInto(app, "password", kPassword) &&
+               click(app, "submitPassword");
     }
 
-    void _setConsole(const QString& url) { setUrlOverridesForTesting({url, url + u"/download/"_s}); }
+    void _setConsole(const QString& url)
+    {
+        setUrlOverridesForTesting({url, url + u"/download/"_s});
+    }
 
 private slots:
     void initTestCase()
@@ -219,70 +221,74 @@ private slots:
 #ifndef Q_OS_LINUX
         QSKIP("drives a private D-Bus daemon and gnome-keyring, which only the Linux build has");
 #endif
-        QVERIFY(m_dir.isValid());
-        QFile config(m_dir.filePath(u"bus.conf"_s));
+        QVERIFY(_dir.isValid());
+        QFile config(_dir.filePath(u"bus.conf"_s));
         QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(QStringLiteral(
-                         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                         "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                         "<busconfig><type>session</type><listen>unix:path=%1</listen>"
-                         "<auth>EXTERNAL</auth><policy context=\"default\">"
-                         "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                         "<allow own=\"*\"/></policy></busconfig>\n")
-                         .arg(m_dir.filePath(u"bus"_s))
-                         .toUtf8());
+        config.write(
+            QStringLiteral(
+                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                "<busconfig><type>session</type><listen>unix:path=%1</listen>"
+                "<auth>EXTERNAL</auth><policy context=\"default\">"
+                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                "<allow own=\"*\"/></policy></busconfig>\n")
+                .arg(_dir.filePath(u"bus"_s))
+                .toUtf8());
         config.close();
-        m_bus = std::make_unique<QProcess>();
-        m_bus->start(u"dbus-daemon"_s, {u"--config-file="_s + config.fileName(), u"--nofork"_s,
-                                        u"--print-address=1"_s});
-        QVERIFY(m_bus->waitForStarted(10000));
-        while (!m_bus->canReadLine() && m_bus->waitForReadyRead(10000)) {
+        _bus = std::make_unique<QProcess>();
+        _bus->start(u"dbus-daemon"_s, {u"--config-file="_s + config.fileName(), u"--nofork"_s,
+                                       u"--print-address=1"_s});
+        QVERIFY(_bus->waitForStarted(10000));
+        while (!_bus->canReadLine() && _bus->waitForReadyRead(10000)) {
         }
-        const QByteArray address = m_bus->readLine().trimmed();
+        const QByteArray address = _bus->readLine().trimmed();
         QVERIFY2(address.startsWith("unix:"), address.constData());
         // Nothing in this process has spoken to a session bus yet: from here on it is this one.
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
         QVERIFY(_startKeyring());
 
-        m_console.emplace(QStringLiteral(TARVIK_TEST_BIN_DIR "/tarvik-devconsole"),
-                          m_dir.filePath(u"console"_s));
-        QVERIFY2(m_console->start(), qPrintable(m_console->errorText()));
-        _setConsole(m_console->url());
+        _console.emplace(QStringLiteral(TARVIK_TEST_BIN_DIR "/tarvik-devconsole"),
+                         _dir.filePath(u"console"_s));
+        QVERIFY2(_console->start(), qPrintable(_console->errorText()));
+        _setConsole(_console->url());
         test::wait(SystemPreferences::instance().remove(u"token"_s));
         test::wait(SystemPreferences::instance().remove(u"auth_cookies"_s));
     }
 
     void cleanupTestCase()
     {
-        if (m_keyring) {
+        if (_keyring) {
             test::wait(SystemPreferences::instance().remove(u"token"_s));
             test::wait(SystemPreferences::instance().remove(u"auth_cookies"_s));
         }
         (void)TarlibFFI::instance().stopAgent();
         setUrlOverridesForTesting({});
         _killKeyring();
-        if (m_console)
-            m_console->stop();
-        if (m_bus) {
-            m_bus->terminate();
-            m_bus->waitForFinished(10000);
+        if (_console)
+            _console->stop();
+        if (_bus) {
+            _bus->terminate();
+            _bus->waitForFinished(10000);
         }
     }
 
     void init()
     {
         // Every test starts signed out, whatever the one before it left behind.
-        if (m_keyring) {
+        if (_keyring) {
             test::wait(SystemPreferences::instance().remove(u"token"_s));
             test::wait(SystemPreferences::instance().remove(u"auth_cookies"_s));
         }
-        if (!m_keyring)
+        if (!_keyring)
             QVERIFY(_startKeyring());
-        if (!m_console->isRunning())
-            QVERIFY2(m_console->start(m_console->port()), qPrintable(m_console->errorText()));
+        if (!_console->isRunning())
+            QVERIFY2(_console->start(_console->port()), qPrintable(_console->errorText()));
     }
 
-    void cleanup() { (void)TarlibFFI::instance().stopAgent(); }
+    void cleanup()
+    {
+        (void)TarlibFFI::instance().stopAgent();
+    }
 
     void consoleRestartedWhileSignedIn()
     {
@@ -291,13 +297,13 @@ private slots:
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Login);
         QVERIFY(_signIn(*app, email));
         QTRY_VERIFY2(app->screen() == TarvikApp::Screen::Home, qPrintable(errorLine(*app)));
-        QTRY_COMPARE(app->agentService()->config().token, m_console->nodeToken(email));
+        QTRY_COMPARE(app->agentService()->config().token, _console->nodeToken(email));
         QVERIFY(click(*app, "toggle"));
         QTRY_COMPARE_WITH_TIMEOUT(statusText(*app), u"已连接"_s, 10000);
 
-        const quint16 port = m_console->port();
-        QVERIFY2(m_console->stop(), qPrintable(m_console->errorText()));
-        QVERIFY2(m_console->start(port), qPrintable(m_console->errorText()));
+        const quint16 port = _console->port();
+        QVERIFY2(_console->stop(), qPrintable(_console->errorText()));
+        QVERIFY2(_console->start(port), qPrintable(_console->errorText()));
         // The console forgot its sessions, but the agent's line comes back on its own.
         QTRY_COMPARE_WITH_TIMEOUT(statusText(*app), u"已连接"_s, 10000);
 
@@ -307,7 +313,7 @@ private slots:
         QVERIFY(_signIn(*app, email));
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
         QCOMPARE(test::wait(SystemPreferences::instance().read(u"token"_s)),
-                 m_console->nodeToken(email));
+                 _console->nodeToken(email));
         QVERIFY(click(*app, "logout"));
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Login);
     }
@@ -317,11 +323,11 @@ private slots:
         QTest::addColumn<QByteArray>("head");
         const QByteArray cookie = "Set-Cookie: sid=cut-session; Path=/\r\n";
         QTest::newRow("content-length")
-            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + cookie
-                          + "Content-Length: 400\r\n\r\n{\"token\":\"cut-tok");
-        QTest::newRow("chunked")
-            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + cookie
-                          + "Transfer-Encoding: chunked\r\n\r\n100\r\n{\"token\":\"cut-tok");
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + cookie +
+                          "Content-Length: 400\r\n\r\n{\"token\":\"cut-tok");
+        QTest::newRow("chunked") << QByteArray(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + cookie +
+            "Transfer-Encoding: chunked\r\n\r\n100\r\n{\"token\":\"cut-tok");
     }
 
     void requestsCutMidBody()
@@ -331,7 +337,7 @@ private slots:
         CuttingServer server(head);
         QVERIFY(server.listen(QHostAddress::LocalHost));
         _setConsole(server.url());
-        auto restore = qScopeGuard([this] { _setConsole(m_console->url()); });
+        auto restore = qScopeGuard([this] { _setConsole(_console->url()); });
 
         // Every request of the console client and the update check fails; none completes with
         // what half a body holds.
@@ -362,8 +368,10 @@ private slots:
         QVERIFY(check(fails(api.getOrCreateLocalNodeGroup())));
         const QString update = fails(UpdateService::checkUpdate(u"0.0.1"_s));
         if (chunked && update == u"completed"_s)
-            QEXPECT_FAIL("chunked", "a version file cut inside its chunked body can be taken as "
-                                    "whole and offered as a release (Qt reports no error)", Continue);
+            QEXPECT_FAIL("chunked",
+                         "a version file cut inside its chunked body can be taken as "
+                         "whole and offered as a release (Qt reports no error)",
+                         Continue);
         QVERIFY(check(update));
         if (!chunked) {
             QCOMPARE(api._cookieHeader(), QString());
@@ -404,7 +412,7 @@ private slots:
         // A process cannot unload a library it has used, so each run gets a folder of its own
         // where the library beside the program has the same name.
         auto runWith = [&](const QString& run, const auto& place) {
-            const QString dir = m_dir.filePath(kind + u'-' + run);
+            const QString dir = _dir.filePath(kind + u'-' + run);
             QDir().mkpath(dir);
             const QString path = dir + u'/' + agentLibraryFileName();
             place(path);
@@ -444,7 +452,8 @@ private slots:
         std::optional<test::ScriptedAgent> scripted;
         if (kind == u"garbage"_s) {
             scripted.emplace(hostile);
-            for (const char* name : {"StartAgent", "StopAgent", "GetStatus", "GetLogs", "GetVersion"})
+            for (const char* name :
+                 {"StartAgent", "StopAgent", "GetStatus", "GetLogs", "GetVersion"})
                 scripted->setDefault(name, QByteArray("\xff\xfe{\"status\":", 12));
         }
         auto app = _openApp(&prefs);
@@ -482,7 +491,7 @@ private slots:
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Login);
         QVERIFY(_signIn(*app, email));
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
-        const QString token = m_console->nodeToken(email);
+        const QString token = _console->nodeToken(email);
         QCOMPARE(test::wait(SystemPreferences::instance().read(u"token"_s)), token);
 
         _killKeyring();
@@ -503,7 +512,7 @@ private slots:
 
         // Nothing fell back to a plain file while the store was gone.
         QCOMPARE(test::filesUnderHomeContaining(token), QStringList());
-        QCOMPARE(filesContaining(m_dir.filePath(u"keyring-data"_s), token), QStringList());
+        QCOMPARE(filesContaining(_dir.filePath(u"keyring-data"_s), token), QStringList());
 
         // Once the store is back, the same log-out goes through.
         QVERIFY(_startKeyring());
@@ -514,9 +523,11 @@ private slots:
 
         // And a sign-in after it stores the new session.
         QVERIFY(_signIn(*app, email));
-        QEXPECT_FAIL("", "libsecret keeps the killed daemon's session in the process: saving a "
-                         "credential fails (\"The session wrapping the secret does not exist\") "
-                         "until the program restarts", Abort);
+        QEXPECT_FAIL("",
+                     "libsecret keeps the killed daemon's session in the process: saving a "
+                     "credential fails (\"The session wrapping the secret does not exist\") "
+                     "until the program restarts",
+                     Abort);
         QTRY_VERIFY2(app->screen() == TarvikApp::Screen::Home, qPrintable(errorLine(*app)));
     }
 };

@@ -61,7 +61,8 @@ public:
     QList<xcb_window_t> children(xcb_window_t window) const
     {
         QList<xcb_window_t> list;
-        xcb_query_tree_reply_t* reply = xcb_query_tree_reply(_c, xcb_query_tree(_c, window), nullptr);
+        xcb_query_tree_reply_t* reply =
+            xcb_query_tree_reply(_c, xcb_query_tree(_c, window), nullptr);
         if (!reply)
             return list;
         const xcb_window_t* kids = xcb_query_tree_children(reply);
@@ -92,8 +93,8 @@ public:
 
     bool isViewable(xcb_window_t window) const
     {
-        xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
-            _c, xcb_get_window_attributes(_c, window), nullptr);
+        xcb_get_window_attributes_reply_t* reply =
+            xcb_get_window_attributes_reply(_c, xcb_get_window_attributes(_c, window), nullptr);
         const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
         free(reply);
         return viewable;
@@ -285,7 +286,8 @@ private slots:
         QTcpServer console;
         const bool watchAgent = console.listen(QHostAddress::LocalHost, kBuiltConsolePort);
         if (!watchAgent)
-            qWarning("port %d is taken: the agent's connection cannot be watched", kBuiltConsolePort);
+            qWarning("port %d is taken: the agent's connection cannot be watched",
+                     kBuiltConsolePort);
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
@@ -304,8 +306,8 @@ private slots:
         std::optional<xcb_window_t> icon;
         QTRY_VERIFY_WITH_TIMEOUT((icon = _display->dockedIcon("tarvik")).has_value(), 20'000);
         std::optional<xcb_window_t> window;
-        QTRY_VERIFY_WITH_TIMEOUT((window = _display->topLevel("tarvik", "Tarvik")).has_value()
-                                     && _display->isViewable(*window),
+        QTRY_VERIFY_WITH_TIMEOUT((window = _display->topLevel("tarvik", "Tarvik")).has_value() &&
+                                     _display->isViewable(*window),
                                  10'000);
         // The same port serves the update check, which asks at once; the agent's link is the
         // one that stays silent.
@@ -321,8 +323,8 @@ private slots:
                 }
                 QTest::qWait(300);
                 for (QTcpSocket* socket : links)
-                    if (socket->state() == QAbstractSocket::ConnectedState
-                        && socket->bytesAvailable() == 0)
+                    if (socket->state() == QAbstractSocket::ConnectedState &&
+                        socket->bytesAvailable() == 0)
                         return socket;
                 return static_cast<QTcpSocket*>(nullptr);
             };
@@ -376,8 +378,8 @@ int runOnPrivateDesktop(int argc, char** argv)
         }
     }
     QProcess xvfb;
-    xvfb.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s,
-                           u"0"_s, u"1024x768x24"_s});
+    xvfb.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-screen"_s, u"0"_s,
+                           u"1024x768x24"_s});
     if (!xvfb.waitForStarted() || !xvfb.waitForReadyRead(15'000)) {
         qWarning("Xvfb did not start");
         return 1;
@@ -394,9 +396,9 @@ int runOnPrivateDesktop(int argc, char** argv)
     env.insert(u"TARVIK_TRAY_DESKTOP_INNER"_s, u"1"_s);
     QProcess trayer;
     trayer.setProcessEnvironment(env);
-    trayer.start(u"trayer"_s, {u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s, u"--widthtype"_s,
-                               u"request"_s, u"--height"_s, u"24"_s, u"--transparent"_s,
-                               u"false"_s});
+    trayer.start(u"trayer"_s,
+                 {u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s, u"--widthtype"_s, u"request"_s,
+                  u"--height"_s, u"24"_s, u"--transparent"_s, u"false"_s});
     if (!trayer.waitForStarted()) {
         qWarning("trayer did not start");
         return 1;

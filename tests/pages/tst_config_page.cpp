@@ -69,40 +69,40 @@ struct VersionSource {
     }
 };
 
-}  // namespace
+} // namespace
 
 class TestConfigPage final : public QObject {
     Q_OBJECT
 
 private:
-    VersionSource m_version;
-    std::optional<test::PageWindow> m_window;
+    VersionSource _version;
+    std::optional<test::PageWindow> _window;
 
     // A settings page pushed over the window's root page, the way the home screen opens it.
     ConfigPage* pushPage(test::RecordingOpener opener = {})
     {
-        auto* page = new ConfigPage(m_version.get(), opener.opener());
-        m_window->stack->push(page);
+        auto* page = new ConfigPage(_version.get(), opener.opener());
+        _window->stack->push(page);
         return page;
     }
 
 private slots:
     void init()
     {
-        m_version = VersionSource{u"1.2.3"_s};
-        m_window.emplace();
+        _version = VersionSource{u"1.2.3"_s};
+        _window.emplace();
     }
 
     void cleanup()
     {
-        m_window.reset();
+        _window.reset();
         setUrlOverridesForTesting({});
     }
 
     void showsTheAboutCardWithItsThreeRows()
     {
         setUrlOverridesForTesting({u"https://console.example.test"_s, QString()});
-        m_version.version = u"<b>1.2.3</b>"_s;
+        _version.version = u"<b>1.2.3</b>"_s;
         ConfigPage* page = pushPage();
 
         QCOMPARE(page->findChild<ui::HeaderBar*>()->title(), u"设置"_s);
@@ -136,18 +136,18 @@ private slots:
         test::DownloadServer download;
         download.setVersionFile("1.2.3");
         ConfigPage* page = pushPage();
-        QCOMPARE(m_version.calls, 1);
+        QCOMPARE(_version.calls, 1);
         QCOMPARE(page->version(), u"1.2.3"_s);
 
         click(row(page, u"updateRow"_s));
         QTRY_VERIFY(!page->isChecking());
-        QCOMPARE(m_version.calls, 1);
+        QCOMPARE(_version.calls, 1);
     }
 
     void aFailingBindingIsNotCaught()
     {
-        m_version.failing = true;
-        QVERIFY_THROWS_EXCEPTION(NativeLibraryError, ConfigPage(m_version.get()));
+        _version.failing = true;
+        QVERIFY_THROWS_EXCEPTION(NativeLibraryError, ConfigPage(_version.get()));
     }
 
     void versionRowNeverReacts()
@@ -166,8 +166,8 @@ private slots:
         QVERIFY(opener.opened->empty());
         QVERIFY(!page->isChecking());
         QCOMPARE(download.versionRequests(), 0);
-        QVERIFY(!m_window->toasts->isVisible());
-        QVERIFY(m_window->openDialogs().isEmpty());
+        QVERIFY(!_window->toasts->isVisible());
+        QVERIFY(_window->openDialogs().isEmpty());
     }
 
     void emptyVersionKeepsItsLine()
@@ -175,7 +175,7 @@ private slots:
         ConfigPage* withVersion = pushPage();
         const int fullHeight = row(withVersion, u"versionRow"_s)->sizeHint().height();
 
-        m_version.version = u""_s;
+        _version.version = u""_s;
         ConfigPage* page = pushPage();
         SettingRow* version = row(page, u"versionRow"_s);
         QCOMPARE(version->value(), QString());
@@ -210,7 +210,7 @@ private slots:
             click(website);
         }
         QCOMPARE(*opener.opened, std::vector<QUrl>{QUrl(u"https://console.example.test"_s)});
-        QVERIFY(!m_window->toasts->isVisible());
+        QVERIFY(!_window->toasts->isVisible());
     }
 
     void manualCheckShowsItsOutcome_data()
@@ -234,8 +234,8 @@ private slots:
                                   << u"检查更新失败: HTTP 404"_s << true;
         QTest::newRow("500 page") << QByteArray("1.2.4") << 500 << false << QString()
                                   << u"检查更新失败: HTTP 500"_s << true;
-        QTest::newRow("refused") << QByteArray() << 0 << true << QString()
-                                 << u"检查更新失败: "_s << true;
+        QTest::newRow("refused") << QByteArray() << 0 << true << QString() << u"检查更新失败: "_s
+                                 << true;
     }
 
     void manualCheckShowsItsOutcome()
@@ -292,7 +292,7 @@ private slots:
         QVERIFY(icon->isVisible());
         QVERIFY(update->isClickable());
 
-        const auto dialogs = m_window->openDialogs();
+        const auto dialogs = _window->openDialogs();
         if (dialogText.isEmpty()) {
             QVERIFY(dialogs.isEmpty());
         } else {
@@ -302,18 +302,17 @@ private slots:
             QCOMPARE(dialogs[0]->buttons().size(), 2);
         }
         if (toastPrefix.isEmpty()) {
-            QVERIFY(!m_window->toasts->isVisible());
+            QVERIFY(!_window->toasts->isVisible());
         } else {
-            QVERIFY(m_window->toasts->isVisible());
-            QVERIFY2(m_window->toasts->text().startsWith(toastPrefix),
-                     qPrintable(m_window->toasts->text()));
+            QVERIFY(_window->toasts->isVisible());
+            QVERIFY2(_window->toasts->text().startsWith(toastPrefix),
+                     qPrintable(_window->toasts->text()));
             if (!refused)
-                QCOMPARE(m_window->toasts->text(), toastPrefix);
+                QCOMPARE(_window->toasts->text(), toastPrefix);
             else
-                QVERIFY(m_window->toasts->text().size() > toastPrefix.size());
-            QCOMPARE(m_window->toasts->variant(), destructive
-                                                      ? ui::ToastHost::Variant::Destructive
-                                                      : ui::ToastHost::Variant::Normal);
+                QVERIFY(_window->toasts->text().size() > toastPrefix.size());
+            QCOMPARE(_window->toasts->variant(), destructive ? ui::ToastHost::Variant::Destructive
+                                                             : ui::ToastHost::Variant::Normal);
         }
         QVERIFY(opener.opened->empty());
 
@@ -351,12 +350,12 @@ private slots:
         click(row(page, u"updateRow"_s));
         QVERIFY(page->isChecking());
         QTRY_VERIFY_WITH_TIMEOUT(!page->isChecking(), 10000);
-        QVERIFY(m_window->toasts->isVisible());
-        QCOMPARE(m_window->toasts->variant(), ui::ToastHost::Variant::Destructive);
-        QVERIFY2(m_window->toasts->text().startsWith(u"检查更新失败: "_s),
-                 qPrintable(m_window->toasts->text()));
-        QVERIFY2(m_window->toasts->text().contains(detail), qPrintable(m_window->toasts->text()));
-        QVERIFY(m_window->openDialogs().isEmpty());
+        QVERIFY(_window->toasts->isVisible());
+        QCOMPARE(_window->toasts->variant(), ui::ToastHost::Variant::Destructive);
+        QVERIFY2(_window->toasts->text().startsWith(u"检查更新失败: "_s),
+                 qPrintable(_window->toasts->text()));
+        QVERIFY2(_window->toasts->text().contains(detail), qPrintable(_window->toasts->text()));
+        QVERIFY(_window->openDialogs().isEmpty());
         QVERIFY(row(page, u"updateRow"_s)->isClickable());
         download.server.release();
     }
@@ -367,7 +366,7 @@ private slots:
         download.setVersionFile("2.0.0");
         ConfigPage* page = pushPage();
         click(row(page, u"updateRow"_s));
-        QTRY_COMPARE(m_window->openDialogs().size(), 1);
+        QTRY_COMPARE(_window->openDialogs().size(), 1);
         QVERIFY(!page->isChecking());
         QVERIFY(row(page, u"updateRow"_s)->isClickable());
     }
@@ -403,7 +402,7 @@ private slots:
         if (replyBeforeDeletion)
             page->installEventFilter(&hold);
         click(page->findChild<ui::HeaderBar*>()->backButton());
-        QCOMPARE(m_window->stack->currentPage(), m_window->root);
+        QCOMPARE(_window->stack->currentPage(), _window->root);
         if (!replyBeforeDeletion)
             QTRY_VERIFY(!page);
 
@@ -412,8 +411,8 @@ private slots:
         // announced it, the check has run to its end.
         QTRY_COMPARE(finished.count(), 1);
         QCoreApplication::processEvents();
-        QVERIFY(m_window->openDialogs().isEmpty());
-        QVERIFY(!m_window->toasts->isVisible());
+        QVERIFY(_window->openDialogs().isEmpty());
+        QVERIFY(!_window->toasts->isVisible());
         if (replyBeforeDeletion) {
             QVERIFY(page);
             page->removeEventFilter(&hold);

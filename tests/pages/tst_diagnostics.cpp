@@ -73,23 +73,20 @@ SettingRow* row(const QWidget* page, const QString& name)
 class TestDiagnostics final : public QObject {
     Q_OBJECT
 
-    std::optional<test::ScriptedAgent> m_agent;
-    std::optional<test::RefusingDownloadServer> m_noDownloads;
+    std::optional<test::ScriptedAgent> _agent;
+    std::optional<test::RefusingDownloadServer> _noDownloads;
 
 private slots:
     void initTestCase()
     {
         TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
-        m_agent.emplace();
-        m_noDownloads.emplace();
+        _agent.emplace();
+        _noDownloads.emplace();
     }
 
-    void cleanupTestCase()
-    {
-        m_noDownloads.reset();
-    }
+    void cleanupTestCase() { _noDownloads.reset(); }
 
-    void init() { m_agent->reset(); }
+    void init() { _agent->reset(); }
 
     void cardSitsUnderAboutAndOpensTheLogPage()
     {
@@ -98,7 +95,8 @@ private slots:
         test::wait(serviceSession.load());
         AgentService service(serviceSession, kNever, kNever);
         test::PageWindow window;
-        auto* settings = new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {}, &service);
+        auto* settings = new ConfigPage([] { return TarlibFFI::instance().getVersion(); },
+                                        [](const QUrl&) {}, &service);
         window.stack->push(settings);
 
         const auto cards = settings->findChildren<ui::Card*>();
@@ -150,19 +148,20 @@ private slots:
         QStringList lines;
         for (int i = 0; i < 80; ++i)
             lines << u"line %1"_s.arg(i);
-        m_agent->queue("GetLogs", linesReply(lines, 80));
+        _agent->queue("GetLogs", linesReply(lines, 80));
         pollLogs(service);
-        m_agent->setDefault("GetStatus", R"({"running":true,"connected":true})");
+        _agent->setDefault("GetStatus", R"({"running":true,"connected":true})");
         test::wait(service.start());
         pollStatus(service);
         QVERIFY(service.isConnected());
 
         test::PageWindow window;
-        m_agent->setDefault("GetVersion", "9.8.7");
-        auto* settings = new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {}, &service);
+        _agent->setDefault("GetVersion", "9.8.7");
+        auto* settings = new ConfigPage([] { return TarlibFFI::instance().getVersion(); },
+                                        [](const QUrl&) {}, &service);
         window.stack->push(settings);
         if (libraryFails)
-            m_agent->queue("GetVersion", "\xff\xfe");
+            _agent->queue("GetVersion", "\xff\xfe");
         click(row(settings, u"diagnosticsRow"_s));
         QCOMPARE(window.toasts->text(), u"已复制"_s);
         const QStringList report = QGuiApplication::clipboard()->text().split(u'\n');
@@ -184,7 +183,8 @@ private slots:
         QVERIFY(has(u"服务器: http://127.0.0.1:9"_s));
         QVERIFY(has(u"节点标识: node-1111"_s));
         const QString addresses = service.config().connectIp.isEmpty()
-            ? u"（无）"_s : service.config().connectIp.join(u", "_s);
+                                      ? u"（无）"_s
+                                      : service.config().connectIp.join(u", "_s);
         QVERIFY(has(u"本机 IPv4 地址: "_s + addresses));
         const qsizetype logAt = report.indexOf(u"最近 50 行日志:"_s);
         QVERIFY(logAt > 0);
@@ -205,11 +205,13 @@ private slots:
                       {.status = 200, .body = "{}", .contentType = test::kJson});
         console.reply("POST", "/api/auth/sign-in/email-otp",
                       {.status = 200,
-                       .headers = {{"Set-Cookie", "session_token=" + cookieValue.toUtf8() + "; Path=/; HttpOnly"}},
+                       .headers = {{"Set-Cookie", "session_token=" + cookieValue.toUtf8() +
+                                                      "; Path=/; HttpOnly"}},
                        .body = R"({"user":{"id":"u1"}})",
                        .contentType = test::kJson});
         console.reply("POST", "/api/node/group/local",
-                      {.status = 200, .body = "{\"token\":\"" + kToken.toUtf8() + "\"}",
+                      {.status = 200,
+                       .body = "{\"token\":\"" + kToken.toUtf8() + "\"}",
                        .contentType = test::kJson});
 
         MemoryPreferences prefs;
@@ -244,10 +246,9 @@ private slots:
         QCOMPARE(prefs.values().value(u"token"_s), kToken);
         QVERIFY(prefs.values().value(u"auth_cookies"_s).contains(cookieValue));
 
-        m_agent->queue("GetLogs", linesReply({u"dialing with token "_s + kToken,
-                                              u"handshake "_s + kToken + u"/ok"_s,
-                                              u"plain line"_s},
-                                             3));
+        _agent->queue("GetLogs", linesReply({u"dialing with token "_s + kToken,
+                                             u"handshake "_s + kToken + u"/ok"_s, u"plain line"_s},
+                                            3));
         pollLogs(*service);
 
         QTest::mouseClick(button("settings"), Qt::LeftButton);
@@ -268,7 +269,6 @@ private slots:
         QVERIFY(!shown.contains(kToken));
         logPage->findChild<ui::Button*>(u"copyLogs"_s)->click();
         QVERIFY(!QGuiApplication::clipboard()->text().contains(kToken));
-
     }
 
 private:

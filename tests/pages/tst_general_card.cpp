@@ -63,10 +63,10 @@ private:
 
     QString toast() const
     {
-        return _window->toasts->isVisible()
-                && _window->toasts->variant() == ui::ToastHost::Variant::Destructive
-            ? _window->toasts->text()
-            : QString();
+        return _window->toasts->isVisible() &&
+                       _window->toasts->variant() == ui::ToastHost::Variant::Destructive
+                   ? _window->toasts->text()
+                   : QString();
     }
 
 private slots:
@@ -187,7 +187,8 @@ private slots:
     void settingsPageHasTheCardAboveAbout()
     {
         _agent->setDefault("GetVersion", "1.0");
-        auto* page = new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {});
+        auto* page =
+            new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {});
         _window->stack->push(page);
         auto* general = page->findChild<GeneralCard*>();
         QVERIFY(general);
@@ -196,8 +197,8 @@ private slots:
             if (card->title() == u"关于"_s)
                 about = card;
         QVERIFY(about);
-        QVERIFY(general->mapTo(page, QPoint()).y() + general->height()
-                <= about->mapTo(page, QPoint()).y());
+        QVERIFY(general->mapTo(page, QPoint()).y() + general->height() <=
+                about->mapTo(page, QPoint()).y());
     }
 };
 

@@ -65,8 +65,8 @@ private:
 
 void tick(AgentService& service, const char* timerName)
 {
-    auto* timer = service.findChild<QTimer*>(QString::fromLatin1(timerName),
-                                             Qt::FindDirectChildrenOnly);
+    auto* timer =
+        service.findChild<QTimer*>(QString::fromLatin1(timerName), Qt::FindDirectChildrenOnly);
     const int index = timer->metaObject()->indexOfSignal("timeout()");
     QVERIFY(timer->metaObject()->method(index).invoke(timer));
 }
@@ -86,21 +86,21 @@ void drain()
 class TestHomeLogBatches final : public QObject {
     Q_OBJECT
 
-    std::optional<test::ScriptedAgent> m_agent;
-    std::optional<test::RefusingDownloadServer> m_noDownloads;
+    std::optional<test::ScriptedAgent> _agent;
+    std::optional<test::RefusingDownloadServer> _noDownloads;
 
 private slots:
     void initTestCase()
     {
         TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
-        m_agent.emplace();
+        _agent.emplace();
         setUrlOverridesForTesting({u"http://127.0.0.1:9"_s, {}});
-        m_noDownloads.emplace();
+        _noDownloads.emplace();
     }
 
     void cleanupTestCase()
     {
-        m_noDownloads.reset();
+        _noDownloads.reset();
         setUrlOverridesForTesting({});
     }
 
@@ -114,7 +114,7 @@ private slots:
     void aLogBatchCostsTheScreenNothing()
     {
         QFETCH(QByteArray, status);
-        m_agent->reset();
+        _agent->reset();
         MemoryPreferences prefs;
         prefs.values().insert(u"token"_s, u"tok"_s);
         Session serviceSession(prefs);
@@ -127,14 +127,15 @@ private slots:
         auto* stack = new ui::PageStack(&frame);
         layout->addWidget(stack);
         new ui::ToastHost(&frame, kNever);
-        auto* page = new HomePage(service, [] {}, [](const QUrl&) {});
+        auto* page = new HomePage(
+            service, [] {}, [](const QUrl&) {});
         stack->setRoot(page);
         frame.resize(720, 560);
         frame.show();
         QVERIFY(QTest::qWaitForWindowExposed(&frame));
 
         test::wait(service.start());
-        m_agent->setDefault("GetStatus", status);
+        _agent->setDefault("GetStatus", status);
         tick(service, "statusTimer");
         auto* blend = page->findChild<QVariantAnimation*>(u"lookAnimation"_s);
         blend->setCurrentTime(blend->duration());
@@ -149,9 +150,9 @@ private slots:
         QSignalSpy changed(&service, &AgentService::changed);
         {
             WorkCounter work(page);
-            m_agent->queue("GetLogs", R"({"logs":["a","b","c"],"offset":3})"_ba);
+            _agent->queue("GetLogs", R"({"logs":["a","b","c"],"offset":3})"_ba);
             tick(service, "logTimer");
-            QCOMPARE(changed.size(), 1);  // the batch was announced
+            QCOMPARE(changed.size(), 1); // the batch was announced
             QCOMPARE(service.logs().size(), 3);
             drain();
             QVERIFY2(work.events.isEmpty(), qPrintable(work.events.join(u", "_s)));
@@ -161,7 +162,7 @@ private slots:
 
         // The counter sees a redraw when there is one: the agent stops.
         WorkCounter work(page);
-        m_agent->setDefault("GetStatus", R"({"running":false,"connected":false})");
+        _agent->setDefault("GetStatus", R"({"running":false,"connected":false})");
         tick(service, "statusTimer");
         drain();
         QVERIFY(!work.events.isEmpty());

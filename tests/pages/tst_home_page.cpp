@@ -62,14 +62,12 @@ struct Home {
 
     explicit Home(AgentService& service)
     {
-        page = new HomePage(service, [this] { ++logouts; }, [](const QUrl&) {});
+        page = new HomePage(
+            service, [this] { ++logouts; }, [](const QUrl&) {});
         window.stack->setRoot(page);
     }
 
-    template <typename T> T* child(const QString& name) const
-    {
-        return page->findChild<T*>(name);
-    }
+    template <typename T> T* child(const QString& name) const { return page->findChild<T*>(name); }
     ui::Button* toggle() const { return child<ui::Button>(u"toggle"_s); }
     QString statusText() const { return child<QLabel>(u"statusText"_s)->text(); }
     StatusIndicator* indicator() const { return child<StatusIndicator>(u"statusIndicator"_s); }
@@ -84,43 +82,43 @@ class TestHomePage final : public QObject {
     Q_OBJECT
 
 private:
-    std::optional<test::ScriptedAgent> m_agent;
-    std::optional<MemoryPreferences> m_prefs;
-    std::optional<Session> m_session;
+    std::optional<test::ScriptedAgent> _agent;
+    std::optional<MemoryPreferences> _prefs;
+    std::optional<Session> _session;
 
     // A service whose session has read what the store holds now.
     std::unique_ptr<AgentService> service(std::chrono::milliseconds statusPeriod = kNever)
     {
-        m_session.emplace(*m_prefs);
-        test::wait(m_session->load());
-        return std::make_unique<AgentService>(*m_session, statusPeriod, kNever);
+        _session.emplace(*_prefs);
+        test::wait(_session->load());
+        return std::make_unique<AgentService>(*_session, statusPeriod, kNever);
     }
 
 private:
-    std::optional<test::RefusingDownloadServer> m_noDownloads;
+    std::optional<test::RefusingDownloadServer> _noDownloads;
 
 private slots:
     void initTestCase()
     {
         // The binding is one per process: it must meet the scripted library first.
         TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
-        m_agent.emplace();
+        _agent.emplace();
         setUrlOverridesForTesting({kServer, {}});
         // Each home page starts an update check; it must never reach a real server.
-        m_noDownloads.emplace();
+        _noDownloads.emplace();
     }
 
     void cleanupTestCase()
     {
-        m_noDownloads.reset();
+        _noDownloads.reset();
         setUrlOverridesForTesting({});
     }
 
     void init()
     {
-        m_agent->reset();
-        m_prefs.emplace();
-        m_prefs->values().insert(u"token"_s, u"tok"_s);
+        _agent->reset();
+        _prefs.emplace();
+        _prefs->values().insert(u"token"_s, u"tok"_s);
         ui::Theme::instance()->setForcedScheme(ui::Scheme::Light);
     }
 
@@ -175,7 +173,7 @@ private slots:
         auto agent = service(5ms);
         Home home(*agent);
         if (!statusReply.isEmpty()) {
-            m_agent->setDefault("GetStatus", statusReply);
+            _agent->setDefault("GetStatus", statusReply);
             test::wait(agent->start());
             QTRY_VERIFY(agent->isRunning() == running && agent->isConnected() == connected);
         }
@@ -215,12 +213,12 @@ private slots:
     {
         auto agent = service(5ms);
         Home home(*agent);
-        m_agent->setDefault("GetStatus", R"({"running":true,"connected":false})");
+        _agent->setDefault("GetStatus", R"({"running":true,"connected":false})");
         test::wait(agent->start());
         QVERIFY(home.isSpinning());
         QTRY_VERIFY(home.icon()->rotation() > 0);
 
-        m_agent->setDefault("GetStatus", R"({"running":true,"connected":true})");
+        _agent->setDefault("GetStatus", R"({"running":true,"connected":true})");
         QTRY_COMPARE(home.page->status(), HomePage::Status::Connected);
         QVERIFY(!home.isSpinning());
         QCOMPARE(home.spin()->currentValue().toReal(), 0.0);
@@ -239,10 +237,11 @@ private slots:
         QTest::newRow("start refused") << false << "StartAgent"_ba
                                        << R"({"error":"令牌无效"})"_ba << u"令牌无效"_s << false;
         QTest::newRow("start with status and error")
-            << false << "StartAgent"_ba << R"({"status":"started","error":"部分地址不可用"})"_ba
-            << u"部分地址不可用"_s << true;
-        QTest::newRow("stop refused") << true << "StopAgent"_ba << R"({"error":"<b>停止失败</b>"})"_ba
-                                      << u"<b>停止失败</b>"_s << true;
+            << false << "StartAgent"_ba
+            << R"({"status":"started","error":"部分地址不可用"})"_ba << u"部分地址不可用"_s << true;
+        QTest::newRow("stop refused")
+            << true << "StopAgent"_ba
+            << R"({"error":"<b>停止失败</b>"})"_ba << u"<b>停止失败</b>"_s << true;
         QTest::newRow("start unreadable") << false << "StartAgent"_ba << QByteArray()
                                           << u"代理库的 StartAgent 返回了空指针"_s << false;
         QTest::newRow("stop unreadable") << true << "StopAgent"_ba << QByteArray()
@@ -262,9 +261,9 @@ private slots:
         if (runningBefore)
             test::wait(agent->start());
         if (reply.isNull())
-            m_agent->queueNull(exportName.constData());
+            _agent->queueNull(exportName.constData());
         else
-            m_agent->queue(exportName.constData(), reply);
+            _agent->queue(exportName.constData(), reply);
 
         home.toggle()->click();
 
@@ -292,8 +291,8 @@ private slots:
         QCOMPARE(home.toggle()->variant(), ui::Button::Variant::Primary);
         QCOMPARE(home.toggle()->iconName(), u"play"_s);
         QVERIFY(!home.window.toasts->isVisible());
-        QCOMPARE(m_agent->calls("StartAgent"), 1);
-        QCOMPARE(m_agent->calls("StopAgent"), 1);
+        QCOMPARE(_agent->calls("StartAgent"), 1);
+        QCOMPARE(_agent->calls("StopAgent"), 1);
     }
 
     void missingTokenOpensSettingsInsteadOfStarting_data()
@@ -306,9 +305,9 @@ private slots:
     void missingTokenOpensSettingsInsteadOfStarting()
     {
         QFETCH(QString, token);
-        m_prefs->values().remove(u"token"_s);
+        _prefs->values().remove(u"token"_s);
         if (!token.isNull())
-            m_prefs->values().insert(u"token"_s, token);
+            _prefs->values().insert(u"token"_s, token);
         auto agent = service();
         Home home(*agent);
         QVERIFY(agent->config().token.isEmpty());
@@ -319,7 +318,7 @@ private slots:
         QCOMPARE(home.window.toasts->variant(), ui::ToastHost::Variant::Destructive);
         QCOMPARE(home.window.stack->depth(), 2);
         QCOMPARE(home.window.stack->currentPage()->objectName(), u"configPage"_s);
-        QCOMPARE(m_agent->calls("StartAgent"), 0);
+        QCOMPARE(_agent->calls("StartAgent"), 0);
         QVERIFY(!agent->isRunning());
         QCOMPARE(home.toggle()->text(), u"启动"_s);
     }
@@ -345,7 +344,7 @@ private slots:
     {
         auto agent = service();
         Home home(*agent);
-        m_agent->queueNull("GetVersion");
+        _agent->queueNull("GetVersion");
 
         home.child<ui::Button>(u"settings"_s)->click();
 
@@ -371,7 +370,8 @@ private slots:
         for (ui::Badge* badge : home.page->findChildren<ui::Badge*>(u"addressBadge"_s))
             shown << badge->text();
         QCOMPARE(shown, config.connectIp);
-        QCOMPARE(home.child<AddressBadges>(u"addressBadges"_s)->isHidden(), config.connectIp.isEmpty());
+        QCOMPARE(home.child<AddressBadges>(u"addressBadges"_s)->isHidden(),
+                 config.connectIp.isEmpty());
     }
 
     void addressBadgesCopyOnClick()
@@ -416,7 +416,7 @@ private slots:
         QSignalSpy changed(agent.get(), &AgentService::changed);
         {
             Home home(*agent);
-            m_agent->setDefault("GetStatus", R"({"running":true,"connected":false})");
+            _agent->setDefault("GetStatus", R"({"running":true,"connected":false})");
             test::wait(agent->start());
             QVERIFY(home.isSpinning());
         }

@@ -87,26 +87,26 @@ class TestLogPage final : public QObject {
     Q_OBJECT
 
 private:
-    std::optional<test::ScriptedAgent> m_agent;
-    std::optional<MemoryPreferences> m_prefs;
-    std::optional<Session> m_session;
-    std::unique_ptr<AgentService> m_service;
-    std::optional<test::PageWindow> m_window;
-    qint64 m_written = 0;
+    std::optional<test::ScriptedAgent> _agent;
+    std::optional<MemoryPreferences> _prefs;
+    std::optional<Session> _session;
+    std::unique_ptr<AgentService> _service;
+    std::optional<test::PageWindow> _window;
+    qint64 _written = 0;
 
     // The agent writes `count` more lines and the service polls them.
     void write(qint64 count)
     {
-        m_agent->queue("GetLogs", batch(m_written, count));
-        m_written += count;
-        pollLogs(*m_service);
+        _agent->queue("GetLogs", batch(_written, count));
+        _written += count;
+        pollLogs(*_service);
     }
 
     LogPage* open(LogPage::SavePathAsker ask = {})
     {
-        auto* page = new LogPage(*m_service, std::move(ask));
-        m_window->stack->push(page);
-        if (!QTest::qWaitForWindowExposed(&m_window->window))
+        auto* page = new LogPage(*_service, std::move(ask));
+        _window->stack->push(page);
+        if (!QTest::qWaitForWindowExposed(&_window->window))
             qWarning("window not exposed");
         return page;
     }
@@ -125,26 +125,26 @@ private slots:
     void initTestCase()
     {
         TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
-        m_agent.emplace();
+        _agent.emplace();
     }
 
     void init()
     {
-        m_agent->reset();
-        m_prefs.emplace();
-        m_prefs->values().insert(u"token"_s, u"tok-SECRET-42"_s);
-        m_session.emplace(*m_prefs);
-        test::wait(m_session->load());
-        m_service = std::make_unique<AgentService>(*m_session, kNever, kNever);
-        QTRY_COMPARE(m_service->config().token, u"tok-SECRET-42"_s);
-        m_written = 0;
-        m_window.emplace();
+        _agent->reset();
+        _prefs.emplace();
+        _prefs->values().insert(u"token"_s, u"tok-SECRET-42"_s);
+        _session.emplace(*_prefs);
+        test::wait(_session->load());
+        _service = std::make_unique<AgentService>(*_session, kNever, kNever);
+        QTRY_COMPARE(_service->config().token, u"tok-SECRET-42"_s);
+        _written = 0;
+        _window.emplace();
     }
 
     void cleanup()
     {
-        m_window.reset();
-        m_service.reset();
+        _window.reset();
+        _service.reset();
     }
 
     void showsTheTitleBackControlAndEmptyState()
@@ -170,7 +170,7 @@ private slots:
         QVERIFY(page->findChild<ui::Button*>(u"copyLogs"_s)->isEnabled());
 
         header->backButton()->click();
-        QCOMPARE(m_window->stack->currentPage(), m_window->root);
+        QCOMPARE(_window->stack->currentPage(), _window->root);
     }
 
     // Lines already kept, where the user has scrolled, the filter typed, then the batches: the
@@ -189,11 +189,13 @@ private slots:
         QTest::newRow("scrolled up while lines above are dropped")
             << 990 << 100 << QString() << QList<int>{50, 30};
         QTest::newRow("at most 1000 lines") << 900 << -1 << QString() << QList<int>{300, 250};
-        QTest::newRow("one batch larger than the buffer") << 10 << -1 << QString() << QList<int>{1500};
+        QTest::newRow("one batch larger than the buffer")
+            << 10 << -1 << QString() << QList<int>{1500};
         QTest::newRow("filter, any case") << 100 << -1 << u"eRRor"_s << QList<int>{20, 3};
         QTest::newRow("filter with dropped matches") << 980 << -1 << u"ERROR"_s << QList<int>{60};
         QTest::newRow("filter scrolled up") << 990 << 200 << u"relay"_s << QList<int>{40};
-        QTest::newRow("filter matching nothing") << 50 << -1 << u"nothing like it"_s << QList<int>{10};
+        QTest::newRow("filter matching nothing")
+            << 50 << -1 << u"nothing like it"_s << QList<int>{10};
     }
 
     void followsKeepsPositionCapsAndFilters()
@@ -220,14 +222,14 @@ private slots:
         }
 
         for (int count : batches) {
-            const qint64 keptBefore = m_service->logs().size();
+            const qint64 keptBefore = _service->logs().size();
             QList<int> removedChars;
             connect(view(page)->document(), &QTextDocument::contentsChange, page,
                     [&removedChars](int, int removed, int) { removedChars << removed; });
 
             write(count);
 
-            QCOMPARE(page->visibleLines(), expectedLines(m_written, filter));
+            QCOMPARE(page->visibleLines(), expectedLines(_written, filter));
             QCOMPARE(docLines(view(page)), page->visibleLines());
             QVERIFY(page->visibleLines().size() <= AgentService::kLogLimit);
             // Grown at its end: only lines that left the buffer were taken away.
@@ -266,8 +268,10 @@ private slots:
 
     void tokenIsNeverShownAndLinesStayWhole()
     {
-        m_agent->queue("GetLogs", R"({"logs":["auth tok-SECRET-42 sent","two\nlines","tok-SECRET-42tok-SECRET-42"],"offset":3})"_ba);
-        pollLogs(*m_service);
+        _agent->queue(
+            "GetLogs",
+            R"({"logs":["auth tok-SECRET-42 sent","two\nlines","tok-SECRET-42tok-SECRET-42"],"offset":3})"_ba);
+        pollLogs(*_service);
         LogPage* page = open();
         QCOMPARE(page->visibleLines(),
                  QStringList({u"auth *** sent"_s, u"two lines"_s, u"******"_s}));
@@ -278,10 +282,10 @@ private slots:
         page->findChild<ui::TextField*>(u"logFilter"_s)->clear();
 
         // A new sign-in brings a new token; the lines after it hide that one.
-        test::wait(m_session->setToken(u"tok-NEW-7"_s));
-        QCOMPARE(m_service->config().token, u"tok-NEW-7"_s);
-        m_agent->queue("GetLogs", R"({"logs":["again tok-NEW-7"],"offset":4})"_ba);
-        pollLogs(*m_service);
+        test::wait(_session->setToken(u"tok-NEW-7"_s));
+        QCOMPARE(_service->config().token, u"tok-NEW-7"_s);
+        _agent->queue("GetLogs", R"({"logs":["again tok-NEW-7"],"offset":4})"_ba);
+        pollLogs(*_service);
         QCOMPARE(page->visibleLines().constLast(), u"again ***"_s);
         QCOMPARE(page->visibleLines().constFirst(), u"auth *** sent"_s);
     }
@@ -293,8 +297,8 @@ private slots:
         QTest::keyClicks(page->findChild<ui::TextField*>(u"logFilter"_s), u"error"_s);
         page->findChild<ui::Button*>(u"copyLogs"_s)->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), expectedLines(30, u"error"_s).join(u'\n'));
-        QCOMPARE(m_window->toasts->text(), u"已复制"_s);
-        QCOMPARE(m_window->toasts->variant(), ui::ToastHost::Variant::Normal);
+        QCOMPARE(_window->toasts->text(), u"已复制"_s);
+        QCOMPARE(_window->toasts->variant(), ui::ToastHost::Variant::Normal);
     }
 
     void saveWritesUtf8WithLineFeeds_data()
@@ -315,8 +319,8 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(existing);
         }
-        m_agent->queue("GetLogs", R"({"logs":["连接成功 ü","second"],"offset":2})"_ba);
-        pollLogs(*m_service);
+        _agent->queue("GetLogs", R"({"logs":["连接成功 ü","second"],"offset":2})"_ba);
+        pollLogs(*_service);
         QString suggested;
         LogPage* page = open([&](QWidget*, const QString& s) {
             suggested = s;
@@ -328,8 +332,9 @@ private slots:
         QFile f(target);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray("连接成功 ü\nsecond\n"));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"日志.txt"_s});
-        QCOMPARE(m_window->toasts->variant(), ui::ToastHost::Variant::Normal);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{u"日志.txt"_s});
+        QCOMPARE(_window->toasts->variant(), ui::ToastHost::Variant::Normal);
     }
 
     void saveFailureLeavesNoFile_data()
@@ -350,7 +355,8 @@ private slots:
             QFile probe(folder + u"/probe"_s);
             if (probe.open(QIODevice::WriteOnly)) {
                 probe.remove();
-                QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                QFile::setPermissions(folder,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
                 QSKIP("this user writes into read-only folders (root); the other row covers it");
             }
         } else {
@@ -362,9 +368,10 @@ private slots:
         LogPage* page = open([&](QWidget*, const QString&) { return target; });
         page->findChild<ui::Button*>(u"saveLogs"_s)->click();
 
-        QCOMPARE(m_window->toasts->variant(), ui::ToastHost::Variant::Destructive);
-        QVERIFY2(m_window->toasts->text().startsWith(u"保存失败: "_s), qPrintable(m_window->toasts->text()));
-        QVERIFY(m_window->toasts->text().size() > u"保存失败: "_s.size());
+        QCOMPARE(_window->toasts->variant(), ui::ToastHost::Variant::Destructive);
+        QVERIFY2(_window->toasts->text().startsWith(u"保存失败: "_s),
+                 qPrintable(_window->toasts->text()));
+        QVERIFY(_window->toasts->text().size() > u"保存失败: "_s.size());
         QVERIFY(!QFile::exists(target));
         if (readOnlyDirectory) {
             QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -378,7 +385,7 @@ private slots:
         write(5);
         LogPage* page = open([](QWidget*, const QString&) { return QString(); });
         page->findChild<ui::Button*>(u"saveLogs"_s)->click();
-        QVERIFY(!m_window->toasts->isVisible());
+        QVERIFY(!_window->toasts->isVisible());
     }
 };
 

@@ -85,9 +85,9 @@ void TestLoginBranding::defaultsWithoutConfiguration()
     QFETCH(QByteArray, body);
     QFETCH(bool, cutOff);
     LoginEnv env;
-    env.server.reply("GET", kSiteConfig,
-                     {.status = status, .body = body, .contentType = test::kJson,
-                      .cutOffMidBody = cutOff});
+    env.server.reply(
+        "GET", kSiteConfig,
+        {.status = status, .body = body, .contentType = test::kJson, .cutOffMidBody = cutOff});
     env.open();
     QVERIFY(env.waitForReplies(1));
 
@@ -112,14 +112,13 @@ void TestLoginBranding::textsFromConfiguration_data()
     QTest::addColumn<QString>("subtitle");
     QTest::addColumn<QString>("notice"); // null: no notice shown
 
-    QTest::newRow("empty site name") << QByteArray(R"({"SITE_NAME":"","NOTICE":"n"})") << u""_s
-                                     << u"登录以继续"_s << u"n"_s;
+    QTest::newRow("empty site name")
+        << QByteArray(R"({"SITE_NAME":"","NOTICE":"n"})") << u""_s << u"登录以继续"_s << u"n"_s;
     QTest::newRow("markup stays text")
         << QByteArray(R"({"SITE_NAME":"<b>Acme</b>","SITE_DESCRIPTION":"<i>fast</i>"})")
         << u"<b>Acme</b>"_s << u"<i>fast</i>"_s << QString();
-    QTest::newRow("notice of blanks")
-        << QByteArray(R"({"SITE_NAME":"Acme","NOTICE":"   "})") << u"Acme"_s << u"登录以继续"_s
-        << u"   "_s;
+    QTest::newRow("notice of blanks") << QByteArray(R"({"SITE_NAME":"Acme","NOTICE":"   "})")
+                                      << u"Acme"_s << u"登录以继续"_s << u"   "_s;
     QTest::newRow("texts kept untrimmed")
         << QByteArray(R"({"SITE_NAME":" Acme ","SITE_DESCRIPTION":" d ","NOTICE":"维护中\n今晚"})")
         << u" Acme "_s << u" d "_s << u"维护中\n今晚"_s;
@@ -196,9 +195,8 @@ void TestLoginBranding::allowRegister()
     QFETCH(bool, offered);
     LoginEnv env;
     // The site name marks the moment the configuration has been applied.
-    serveConfig(env, value.isEmpty()
-                         ? QByteArray(R"({"SITE_NAME":"loaded"})")
-                         : R"({"SITE_NAME":"loaded","ALLOW_REGISTER":)" + value + "}");
+    serveConfig(env, value.isEmpty() ? QByteArray(R"({"SITE_NAME":"loaded"})")
+                                     : R"({"SITE_NAME":"loaded","ALLOW_REGISTER":)" + value + "}");
     env.open();
     QVERIFY(env.shown("modeSwitch")); // offered until the configuration says otherwise
     QTRY_COMPARE(env.labelText("siteName"), u"loaded"_s);
@@ -236,18 +234,18 @@ void TestLoginBranding::logo_data()
 
     using S = LoginLogo::Shown;
     const QByteArray svgType = "image/svg+xml";
-    QTest::newRow("svg served")
-        << u"/logo.svg"_s << QByteArray("/logo.svg") << 200 << kSvg << svgType << S::Svg;
-    QTest::newRow("svg 404")
-        << u"/logo.svg"_s << QByteArray("/other") << 404 << QByteArray() << svgType << S::Fallback;
+    QTest::newRow("svg served") << u"/logo.svg"_s << QByteArray("/logo.svg") << 200 << kSvg
+                                << svgType << S::Svg;
+    QTest::newRow("svg 404") << u"/logo.svg"_s << QByteArray("/other") << 404 << QByteArray()
+                             << svgType << S::Fallback;
     QTest::newRow("svg 200 without <svg")
         << u"/logo.svg"_s << QByteArray("/logo.svg") << 200 << QByteArray("<html>no</html>")
         << QByteArray("text/html") << S::Fallback;
     QTest::newRow("svg 200 with <SVG in capitals")
         << u"/logo.svg"_s << QByteArray("/logo.svg") << 200
         << QByteArray(R"(<SVG xmlns="http://www.w3.org/2000/svg"/>)") << svgType << S::Fallback;
-    QTest::newRow("svg 301")
-        << u"/logo.svg"_s << QByteArray("/logo.svg") << 301 << kSvg << svgType << S::Fallback;
+    QTest::newRow("svg 301") << u"/logo.svg"_s << QByteArray("/logo.svg") << 301 << kSvg << svgType
+                             << S::Fallback;
     QTest::newRow("svg that cannot be drawn")
         << u"/logo.svg"_s << QByteArray("/logo.svg") << 200 << QByteArray("<svg><g></svg>")
         << svgType << S::Fallback;
@@ -285,7 +283,8 @@ void TestLoginBranding::logo()
 
     LoginEnv env;
     serveConfig(env, configWithLogo(env.server.url() + logoPath));
-    env.server.reply("GET", servedPath, {.status = status, .body = body, .contentType = contentType});
+    env.server.reply("GET", servedPath,
+                     {.status = status, .body = body, .contentType = contentType});
     env.open();
     QVERIFY(env.waitForReplies(2));
     QTRY_COMPARE(env.logo()->shown(), shown);
@@ -365,10 +364,10 @@ void TestLoginBranding::logoFollowsSafeRedirects_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<LoginLogo::Shown>("shown");
     using S = LoginLogo::Shown;
-    QTest::newRow("svg behind a 302") << u"/logo.svg"_s << QByteArray("/cdn/logo.svg") << kSvg
-                                      << S::Svg;
-    QTest::newRow("png behind a 302") << u"/logo.png"_s << QByteArray("/cdn/logo.png") << png()
-                                      << S::Raster;
+    QTest::newRow("svg behind a 302")
+        << u"/logo.svg"_s << QByteArray("/cdn/logo.svg") << kSvg << S::Svg;
+    QTest::newRow("png behind a 302")
+        << u"/logo.png"_s << QByteArray("/cdn/logo.png") << png() << S::Raster;
 }
 
 // A logo behind a redirect is drawn, whatever its kind; and both kinds ask the client to

@@ -26,10 +26,14 @@ enum class Action { SignIn, Register, SendCode, CodeSignIn };
 QByteArray pathOf(Action action)
 {
     switch (action) {
-    case Action::SignIn: return kSignIn;
-    case Action::Register: return kSignUp;
-    case Action::SendCode: return kSendOtp;
-    case Action::CodeSignIn: return kOtpSignIn;
+    case Action::SignIn:
+        return kSignIn;
+    case Action::Register:
+        return kSignUp;
+    case Action::SendCode:
+        return kSendOtp;
+    case Action::CodeSignIn:
+        return kOtpSignIn;
     }
     Q_UNREACHABLE();
 }
@@ -160,35 +164,70 @@ void TestLoginPage::validation_data()
     QTest::addColumn<bool>("sent");
 
     const QString fill = u"请填写所有必填项"_s;
-    QTest::newRow("sign-in, all empty") << Action::SignIn << "" << "" << "" << "" << fill << false;
-    QTest::newRow("sign-in, blank e-mail")
-        << Action::SignIn << " \t " << "pw" << "" << "" << fill << false;
-    QTest::newRow("sign-in, blank password")
-        << Action::SignIn << "a@b.c" << "   " << "" << "" << fill << false;
-    QTest::newRow("sign-in ignores the hidden name")
-        << Action::SignIn << "a@b.c" << "pw" << "   " << "" << "" << true;
-    QTest::newRow("register, all empty: fields before name")
-        << Action::Register << "" << "" << "" << "" << fill << false;
-    QTest::newRow("register, blank name")
-        << Action::Register << "a@b.c" << "pw" << "  " << "" << u"请输入姓名"_s << false;
-    QTest::newRow("register, no name")
-        << Action::Register << "a@b.c" << "pw" << "" << "" << u"请输入姓名"_s << false;
-    QTest::newRow("register, complete")
-        << Action::Register << "a@b.c" << "pw" << "Ann" << "" << "" << true;
-    QTest::newRow("send code, empty e-mail")
-        << Action::SendCode << "" << "" << "" << "" << u"请输入邮箱"_s << false;
-    QTest::newRow("send code, blank e-mail")
-        << Action::SendCode << u"\u3000 "_s << "" << "" << "" << u"请输入邮箱"_s << false;
-    QTest::newRow("send code") << Action::SendCode << "a@b.c" << "" << "" << "" << "" << true;
+    QTest::newRow("sign-in, all empty") << Action::SignIn << ""
+                                        << ""
+                                        << ""
+                                        << "" << fill << false;
+    QTest::newRow("sign-in, blank e-mail") << Action::SignIn << " \t "
+                                           << "pw"
+                                           << ""
+                                           << "" << fill << false;
+    QTest::newRow("sign-in, blank password") << Action::SignIn << "a@b.c"
+                                             << "   "
+                                             << ""
+                                             << "" << fill << false;
+    QTest::newRow("sign-in ignores the hidden name") << Action::SignIn << "a@b.c"
+                                                     << "pw"
+                                                     << "   "
+                                                     << ""
+                                                     << "" << true;
+    QTest::newRow("register, all empty: fields before name") << Action::Register << ""
+                                                             << ""
+                                                             << ""
+                                                             << "" << fill << false;
+    QTest::newRow("register, blank name") << Action::Register << "a@b.c"
+                                          << "pw"
+                                          << "  "
+                                          << "" << u"请输入姓名"_s << false;
+    QTest::newRow("register, no name") << Action::Register << "a@b.c"
+                                       << "pw"
+                                       << ""
+                                       << "" << u"请输入姓名"_s << false;
+    QTest::newRow("register, complete") << Action::Register << "a@b.c"
+                                        << "pw"
+                                        << "Ann"
+                                        << ""
+                                        << "" << true;
+    QTest::newRow("send code, empty e-mail") << Action::SendCode << ""
+                                             << ""
+                                             << ""
+                                             << "" << u"请输入邮箱"_s << false;
+    QTest::newRow("send code, blank e-mail") << Action::SendCode << u"\u3000 "_s << ""
+                                             << ""
+                                             << "" << u"请输入邮箱"_s << false;
+    QTest::newRow("send code") << Action::SendCode << "a@b.c"
+                               << ""
+                               << ""
+                               << ""
+                               << "" << true;
     const QString both = u"请填写邮箱和验证码"_s;
-    QTest::newRow("code sign-in, no code")
-        << Action::CodeSignIn << "a@b.c" << "" << "" << "" << both << false;
-    QTest::newRow("code sign-in, blank code")
-        << Action::CodeSignIn << "a@b.c" << "" << "" << "  " << both << false;
-    QTest::newRow("code sign-in, no e-mail")
-        << Action::CodeSignIn << "" << "" << "" << "123456" << both << false;
-    QTest::newRow("code sign-in before any code was requested")
-        << Action::CodeSignIn << "a@b.c" << "" << "" << "12" << "" << true;
+    QTest::newRow("code sign-in, no code") << Action::CodeSignIn << "a@b.c"
+                                           << ""
+                                           << ""
+                                           << "" << both << false;
+    QTest::newRow("code sign-in, blank code") << Action::CodeSignIn << "a@b.c"
+                                              << ""
+                                              << ""
+                                              << "  " << both << false;
+    QTest::newRow("code sign-in, no e-mail") << Action::CodeSignIn << ""
+                                             << ""
+                                             << ""
+                                             << "123456" << both << false;
+    QTest::newRow("code sign-in before any code was requested") << Action::CodeSignIn << "a@b.c"
+                                                                << ""
+                                                                << ""
+                                                                << "12"
+                                                                << "" << true;
 }
 
 void TestLoginPage::validation()
@@ -225,7 +264,8 @@ void TestLoginPage::actionOutcome_data()
     QTest::addColumn<QString>("outcome"); // "ok", "api", "network"
     for (const auto& [action, label] :
          {std::pair{Action::SignIn, "sign-in"}, std::pair{Action::Register, "register"},
-          std::pair{Action::SendCode, "send code"}, std::pair{Action::CodeSignIn, "code sign-in"}}) {
+          std::pair{Action::SendCode, "send code"},
+          std::pair{Action::CodeSignIn, "code sign-in"}}) {
         for (const char* outcome : {"ok", "api", "network"})
             QTest::addRow("%s, %s", label, outcome) << action << QString::fromLatin1(outcome);
     }
@@ -291,8 +331,8 @@ void TestLoginPage::actionOutcome()
         if (outcome == u"network"_s) {
             // The failure's own description: the client's text for a broken connection, which
             // names the address and what went wrong.
-            const QString prefix =
-                u"网络请求失败 (%1%2): "_s.arg(env.server.url(), QString::fromLatin1(pathOf(action)));
+            const QString prefix = u"网络请求失败 (%1%2): "_s.arg(
+                env.server.url(), QString::fromLatin1(pathOf(action)));
             QVERIFY2(env.error().startsWith(prefix) && env.error().size() > prefix.size(),
                      qPrintable(env.error()));
         } else {
@@ -306,7 +346,8 @@ void TestLoginPage::actionOutcome()
     if (action == Action::SignIn || action == Action::Register)
         QCOMPARE(env.field("password")->text(), u"  pass word  "_s);
     QVERIFY(env.button("modeSwitch")->isEnabled());
-    QCOMPARE(env.button("sendCode")->isEnabled(), !(action == Action::SendCode && outcome == u"ok"_s));
+    QCOMPARE(env.button("sendCode")->isEnabled(),
+             !(action == Action::SendCode && outcome == u"ok"_s));
 }
 
 void TestLoginPage::busyFlagIsShared_data()
@@ -400,9 +441,9 @@ void TestLoginPage::codeRequestStartsCountdownAtOnce()
     LoginEnv env;
     scriptSuccess(env.server);
     if (!accepted) {
-        env.server.reply("POST", kSendOtp,
-                         {.status = 429, .body = R"({"message":"请求过于频繁"})",
-                          .contentType = test::kJson});
+        env.server.reply(
+            "POST", kSendOtp,
+            {.status = 429, .body = R"({"message":"请求过于频繁"})", .contentType = test::kJson});
     }
     env.open(1h); // the countdown never ticks during this test
     QVERIFY(env.waitForReplies(1));

@@ -80,9 +80,8 @@ private:
     std::unique_ptr<TarvikApp> _app;
 
     // A shown window on its home screen (or its login screen without a token), with a tray.
-    std::unique_ptr<TrayIcon> makeApp(bool signedIn, TrayIcon::Availability available = [] {
-        return true;
-    })
+    std::unique_ptr<TrayIcon> makeApp(
+        bool signedIn, TrayIcon::Availability available = [] { return true; })
     {
         _prefs = std::make_unique<MemoryPreferences>();
         if (signedIn)
@@ -119,8 +118,8 @@ private:
     {
         ui::ToastHost* toasts = _app->toastHost();
         return toasts->isVisible() && toasts->variant() == ui::ToastHost::Variant::Destructive
-            ? toasts->text()
-            : QString();
+                   ? toasts->text()
+                   : QString();
     }
 
 private slots:
@@ -165,7 +164,8 @@ private slots:
             << false << true << AgentStatus::Stopped << u"Tarvik · 未连接"_s;
         QTest::newRow("connecting")
             << true << false << AgentStatus::Connecting << u"Tarvik · 连接中..."_s;
-        QTest::newRow("connected") << true << true << AgentStatus::Connected << u"Tarvik · 已连接"_s;
+        QTest::newRow("connected")
+            << true << true << AgentStatus::Connected << u"Tarvik · 已连接"_s;
     }
 
     void stateMapping()
@@ -231,7 +231,8 @@ private slots:
             const qreal gap = qMax<qreal>(1.0, size / 16.0);
             const int gapX = int(std::floor(centre - size * 0.25 - gap / 2));
             QVERIFY2(pixmap.toImage().pixelColor(gapX, int(centre)).alpha() < 128,
-                     qPrintable(QString::number(pixmap.toImage().pixelColor(gapX, int(centre)).alpha())));
+                     qPrintable(
+                         QString::number(pixmap.toImage().pixelColor(gapX, int(centre)).alpha())));
             states << pixmap.toImage();
         }
         QVERIFY(states[0] != states[1]);
@@ -389,18 +390,30 @@ private slots:
         QTest::addColumn<bool>("noticesOn");
         QTest::addColumn<TrayIcon::Notice>("notice");
         using N = TrayIcon::Notice;
-        QTest::newRow("drop, hidden") << true << true << true << false << true << false << true << N::Lost;
-        QTest::newRow("drop, active") << true << true << true << false << true << true << true << N::None;
-        QTest::newRow("drop, notices off") << true << true << true << false << true << false << false << N::None;
-        QTest::newRow("back, hidden") << true << false << true << true << true << false << true << N::Restored;
-        QTest::newRow("back, active") << true << false << true << true << true << true << true << N::None;
-        QTest::newRow("back, notices off") << true << false << true << true << true << false << false << N::None;
-        QTest::newRow("first connection") << true << false << true << true << false << false << true << N::None;
-        QTest::newRow("started") << false << false << true << false << false << false << true << N::None;
-        QTest::newRow("started connected") << false << false << true << true << false << false << true << N::None;
-        QTest::newRow("stopped while connected") << true << true << false << false << true << false << true << N::None;
-        QTest::newRow("stopped while connecting") << true << false << false << false << true << false << true << N::None;
-        QTest::newRow("no change") << true << true << true << true << true << false << true << N::None;
+        QTest::newRow("drop, hidden")
+            << true << true << true << false << true << false << true << N::Lost;
+        QTest::newRow("drop, active")
+            << true << true << true << false << true << true << true << N::None;
+        QTest::newRow("drop, notices off")
+            << true << true << true << false << true << false << false << N::None;
+        QTest::newRow("back, hidden")
+            << true << false << true << true << true << false << true << N::Restored;
+        QTest::newRow("back, active")
+            << true << false << true << true << true << true << true << N::None;
+        QTest::newRow("back, notices off")
+            << true << false << true << true << true << false << false << N::None;
+        QTest::newRow("first connection")
+            << true << false << true << true << false << false << true << N::None;
+        QTest::newRow("started") << false << false << true << false << false << false << true
+                                 << N::None;
+        QTest::newRow("started connected")
+            << false << false << true << true << false << false << true << N::None;
+        QTest::newRow("stopped while connected")
+            << true << true << false << false << true << false << true << N::None;
+        QTest::newRow("stopped while connecting")
+            << true << false << false << false << true << false << true << N::None;
+        QTest::newRow("no change")
+            << true << true << true << true << true << false << true << N::None;
     }
 
     void noticeRule()

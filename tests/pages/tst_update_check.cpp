@@ -52,23 +52,23 @@ struct VersionSource {
     }
 };
 
-}  // namespace
+} // namespace
 
 class TestUpdateCheck final : public QObject {
     Q_OBJECT
 
 private:
-    VersionSource m_version;
-    std::optional<test::PageWindow> m_window;
+    VersionSource _version;
+    std::optional<test::PageWindow> _window;
 
 private slots:
     void init()
     {
-        m_version = VersionSource{u"1.2.3"_s};
-        m_window.emplace();
+        _version = VersionSource{u"1.2.3"_s};
+        _window.emplace();
     }
 
-    void cleanup() { m_window.reset(); }
+    void cleanup() { _window.reset(); }
 
     // The dialog
 
@@ -82,13 +82,13 @@ private slots:
         const QStringList both{u"稍后"_s, u"下载更新"_s};
         QTest::newRow("newer") << u"1.2.4"_s << true << u"最新版本: 1.2.4\n当前版本: 1.2.3"_s
                                << both;
-        QTest::newRow("empty latest") << QString() << true << u"最新版本: \n当前版本: 1.2.3"_s
-                                      << both;
+        QTest::newRow("empty latest")
+            << QString() << true << u"最新版本: \n当前版本: 1.2.3"_s << both;
         QTest::newRow("markup stays text")
             << u"<b>2</b>"_s << true << u"最新版本: <b>2</b>\n当前版本: 1.2.3"_s << both;
-        QTest::newRow("no archive address") << u"1.2.4"_s << false
-                                            << u"最新版本: 1.2.4\n当前版本: 1.2.3"_s
-                                            << QStringList{u"稍后"_s};
+        QTest::newRow("no archive address")
+            << u"1.2.4"_s << false << u"最新版本: 1.2.4\n当前版本: 1.2.3"_s
+            << QStringList{u"稍后"_s};
     }
 
     void dialogShowsBothVersionsAndItsButtons()
@@ -99,9 +99,9 @@ private slots:
         QFETCH(QStringList, buttons);
 
         ui::Dialog* dialog =
-            showUpdateDialog(m_window->root, info(latest, u"1.2.3"_s, withDownload), {});
+            showUpdateDialog(_window->root, info(latest, u"1.2.3"_s, withDownload), {});
         QVERIFY(dialog->isVisible());
-        QCOMPARE(dialog->parentWidget(), &m_window->window);
+        QCOMPARE(dialog->parentWidget(), &_window->window);
         QCOMPARE(dialog->title(), u"发现新版本"_s);
         QCOMPARE(dialog->text(), text);
         QCOMPARE(labelsOf(dialog), buttons);
@@ -117,12 +117,12 @@ private slots:
     {
         test::RecordingOpener opener;
         QPointer<ui::Dialog> dialog =
-            showUpdateDialog(m_window->root, info(u"1.2.4"_s, u"1.2.3"_s, true), opener.opener());
+            showUpdateDialog(_window->root, info(u"1.2.4"_s, u"1.2.3"_s, true), opener.opener());
         QTest::mouseClick(dialog->findChild<ui::Button*>(u"later"_s), Qt::LeftButton);
         QVERIFY(!dialog || !dialog->isVisible());
         QTRY_VERIFY(!dialog);
         QVERIFY(opener.opened->empty());
-        QVERIFY(m_window->openDialogs().isEmpty());
+        QVERIFY(_window->openDialogs().isEmpty());
     }
 
     void downloadClosesFirstThenOpensTheArchive()
@@ -132,7 +132,7 @@ private slots:
         std::optional<bool> openWhileOpening;
         opener.onOpen = [&] { openWhileOpening = dialog && dialog->isVisible(); };
         dialog =
-            showUpdateDialog(m_window->root, info(u"1.2.4"_s, u"1.2.3"_s, true), opener.opener());
+            showUpdateDialog(_window->root, info(u"1.2.4"_s, u"1.2.3"_s, true), opener.opener());
 
         QTest::mouseClick(dialog->findChild<ui::Button*>(u"download"_s), Qt::LeftButton);
         QCOMPARE(*opener.opened, std::vector<QUrl>{QUrl(kArchive)});
@@ -144,18 +144,18 @@ private slots:
 
     void isStillShownWhileOnItsStack()
     {
-        QVERIFY(isScreenStillShown(m_window->root));
+        QVERIFY(isScreenStillShown(_window->root));
 
         // Covered by a pushed page (the settings page): still the user's screen.
         auto* pushed = new QWidget;
-        m_window->stack->push(pushed);
-        QVERIFY(!m_window->root->isVisible());
-        QVERIFY(isScreenStillShown(m_window->root));
+        _window->stack->push(pushed);
+        QVERIFY(!_window->root->isVisible());
+        QVERIFY(isScreenStillShown(_window->root));
         QVERIFY(isScreenStillShown(pushed));
 
         // Taken off the stack (log-out replaces the root) but not deleted yet.
-        QPointer<QWidget> old = m_window->root;
-        m_window->stack->setRoot(new QWidget);
+        QPointer<QWidget> old = _window->root;
+        _window->stack->setRoot(new QWidget);
         QVERIFY(old);
         QVERIFY(!isScreenStillShown(old));
         QVERIFY(!isScreenStillShown(nullptr));
@@ -177,17 +177,17 @@ private slots:
         test::DownloadServer download;
         download.setVersionFile("1.2.4\n");
         if (covered)
-            m_window->stack->push(new QWidget);
+            _window->stack->push(new QWidget);
 
         test::RecordingOpener opener;
         QNetworkAccessManager nam;
-        test::wait(runAutomaticUpdateCheck(m_window->root, m_version.get(), opener.opener(), &nam));
+        test::wait(runAutomaticUpdateCheck(_window->root, _version.get(), opener.opener(), &nam));
 
-        const auto dialogs = m_window->openDialogs();
+        const auto dialogs = _window->openDialogs();
         QCOMPARE(dialogs.size(), 1);
         QCOMPARE(dialogs[0]->text(), u"最新版本: 1.2.4\n当前版本: 1.2.3"_s);
         QCOMPARE(labelsOf(dialogs[0]), (QStringList{u"稍后"_s, u"下载更新"_s}));
-        QCOMPARE(m_version.calls, 1);
+        QCOMPARE(_version.calls, 1);
 
         QTest::mouseClick(dialogs[0]->findChild<ui::Button*>(u"download"_s), Qt::LeftButton);
         QCOMPARE(*opener.opened, std::vector<QUrl>{QUrl(download.archiveUrl())});
@@ -224,18 +224,18 @@ private slots:
                 download->setVersionFile("9.9.9");
         }
         if (situation == u"null version"_s)
-            m_version.failure = [] { throw NativeLibraryError(u"GetVersion 返回了空指针"_s); };
+            _version.failure = [] { throw NativeLibraryError(u"GetVersion 返回了空指针"_s); };
         if (situation == u"bad version"_s)
-            m_version.failure = [] { throw FormatError(u"不是有效的 UTF-8"_s); };
+            _version.failure = [] { throw FormatError(u"不是有效的 UTF-8"_s); };
         if (situation == u"no library"_s)
-            m_version.failure = [] { throw NativeLibraryError(u"无法加载代理库"_s); };
+            _version.failure = [] { throw NativeLibraryError(u"无法加载代理库"_s); };
 
         test::RecordingOpener opener;
         QNetworkAccessManager nam;
-        test::wait(runAutomaticUpdateCheck(m_window->root, m_version.get(), opener.opener(), &nam));
+        test::wait(runAutomaticUpdateCheck(_window->root, _version.get(), opener.opener(), &nam));
 
-        QVERIFY(m_window->openDialogs().isEmpty());
-        QVERIFY(!m_window->toasts->isVisible());
+        QVERIFY(_window->openDialogs().isEmpty());
+        QVERIFY(!_window->toasts->isVisible());
         QVERIFY(opener.opened->empty());
         // The library's own failures end the check before it asks the server.
         const bool libraryFailed = situation.contains(u"version"_s) || situation == u"no library"_s;
@@ -257,24 +257,24 @@ private slots:
         download.server.reply("GET", "/VERSION", {.body = "9.9.9", .hold = true});
 
         QNetworkAccessManager nam;
-        QPointer<QWidget> home = m_window->root;
-        auto check = runAutomaticUpdateCheck(home, m_version.get(), {}, &nam);
+        QPointer<QWidget> home = _window->root;
+        auto check = runAutomaticUpdateCheck(home, _version.get(), {}, &nam);
         QTRY_COMPARE(download.server.heldCount(), 1);
 
         if (deleted) {
             // Log-out: the root replaces the home screen with the login screen.
-            m_window->stack->setRoot(new QWidget);
+            _window->stack->setRoot(new QWidget);
             QTRY_VERIFY(!home);
         } else {
             // Off the stack but still alive when the answer comes.
-            m_window->stack->removeWidget(home);
+            _window->stack->removeWidget(home);
             home->setParent(nullptr);
-            m_window->stack->setRoot(new QWidget);
+            _window->stack->setRoot(new QWidget);
         }
         download.server.release();
         test::wait(std::move(check));
 
-        QVERIFY(m_window->openDialogs().isEmpty());
+        QVERIFY(_window->openDialogs().isEmpty());
         if (!deleted) {
             QVERIFY(home->findChildren<ui::Dialog*>().isEmpty());
             delete home.data();

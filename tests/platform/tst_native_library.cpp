@@ -36,7 +36,7 @@ QString loadedFrom(native_library::Handle handle)
 #endif
 }
 
-}  // namespace
+} // namespace
 
 // A library of the agent's name planted in the current directory or on PATH (a download folder,
 // a shared folder) must never be what the program loads.
@@ -63,8 +63,8 @@ private slots:
         _originalPath = qgetenv("PATH");
         QVERIFY(QDir::setCurrent(_decoys.path()));
         const QByteArray separator = QDir::listSeparator().toLatin1() == ';' ? ";" : ":";
-        qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(_decoys.path())) + separator
-                            + _originalPath);
+        qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(_decoys.path())) + separator +
+                            _originalPath);
     }
 
     void cleanupTestCase()

@@ -19,8 +19,7 @@ QString uniqueService()
 }
 
 // The store's own entries, read past the preferences layer: key, key.1, key.2, ...
-template <typename Job>
-Job* rawJob(const QString& service, const QString& key)
+template <typename Job> Job* rawJob(const QString& service, const QString& key)
 {
     auto* job = new Job(service);
     job->setInsecureFallback(false);
@@ -62,7 +61,7 @@ void rawRemove(const QString& service, const QString& key)
     QCOMPARE(finish(rawJob<QKeychain::DeletePasswordJob>(service, key)), QKeychain::NoError);
 }
 
-}  // namespace
+} // namespace
 
 class TestPreferences final : public QObject {
     Q_OBJECT

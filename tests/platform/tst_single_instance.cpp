@@ -18,7 +18,10 @@ class TestSingleInstance final : public QObject {
 
 private:
     // Never the application's own name: a running Tarvik must not see these tests.
-    static QString freshKey() { return u"tarvik-test-"_s + QUuid::createUuid().toString(QUuid::Id128); }
+    static QString freshKey()
+    {
+        return u"tarvik-test-"_s + QUuid::createUuid().toString(QUuid::Id128);
+    }
 
     // A later copy is another process, so the first copy's event loop runs while the later one
     // hands over: claim from another thread while this one's loop runs. (Done inline, the later
@@ -86,10 +89,10 @@ private slots:
         {
             QFile lock(lockPath);
             QVERIFY(lock.open(QIODevice::WriteOnly));
-            lock.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n'
-                       + QCoreApplication::applicationName().toUtf8() + '\n'
-                       + QSysInfo::machineHostName().toUtf8() + '\n'
-                       + QSysInfo::machineUniqueId() + '\n');
+            lock.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+                       QCoreApplication::applicationName().toUtf8() + '\n' +
+                       QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() +
+                       '\n');
         }
         tarvik::SingleInstance copy(key);
         QVERIFY(copy.claim());

@@ -16,28 +16,29 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QRegularExpression kUuidV4(u"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s);
+const QRegularExpression
+    kUuidV4(u"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s);
 
-}  // namespace
+} // namespace
 
 class TestAgentConfig final : public QObject {
     Q_OBJECT
 
 private:
-    std::optional<test::ScriptedAgent> m_agent;
+    std::optional<test::ScriptedAgent> _agent;
 
 private slots:
     void initTestCase()
     {
         // The binding is one per process: it must meet the scripted library first.
         TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
-        m_agent.emplace();
+        _agent.emplace();
         setUrlOverridesForTesting({u"http://console.test:8443"_s, {}});
     }
 
     void cleanupTestCase() { setUrlOverridesForTesting({}); }
 
-    void init() { m_agent->reset(); }
+    void init() { _agent->reset(); }
 
     void jsonFormIsExact_data()
     {
@@ -47,9 +48,11 @@ private slots:
             << AgentConfig{}
             << R"({"server":"","token":"","node_id":"","connect_ip":[],"debug":false})"_ba;
         QTest::newRow("full record")
-            << AgentConfig{u"https://控制台.example"_s, u"tok\"en\\令牌"_s,
+            << AgentConfig{u"https://控制台.example"_s,
+                           u"tok\"en\\令牌"_s,
                            u"0f8fad5b-d9cb-469f-a165-70867728950e"_s,
-                           {u"192.168.1.20"_s, u"10.0.0.5"_s}, true}
+                           {u"192.168.1.20"_s, u"10.0.0.5"_s},
+                           true}
             << "{\"server\":\"https://控制台.example\",\"token\":\"tok\\\"en\\\\令牌\","
                "\"node_id\":\"0f8fad5b-d9cb-469f-a165-70867728950e\","
                "\"connect_ip\":[\"192.168.1.20\",\"10.0.0.5\"],\"debug\":true}"_ba;
@@ -61,7 +64,7 @@ private slots:
         QFETCH(AgentConfig, config);
         QFETCH(QByteArray, bytes);
         TarlibFFI::instance().startAgent(config.toJson());
-        QCOMPARE(m_agent->lastStartArgument(), std::optional(bytes));
+        QCOMPARE(_agent->lastStartArgument(), std::optional(bytes));
     }
 
     void firstRunCreatesTheIdentityOnce()
@@ -182,7 +185,7 @@ private slots:
         QCOMPARE(service.config().token, u"second"_s);
 
         test::wait(service.start());
-        const QByteArray started = m_agent->lastStartArgument().value_or(QByteArray());
+        const QByteArray started = _agent->lastStartArgument().value_or(QByteArray());
         QCOMPARE(QString::fromStdString(json::parse(started).at("token").get<std::string>()),
                  u"second"_s);
     }
@@ -193,15 +196,15 @@ private slots:
         prefs.backing().values().insert(u"node_id"_s, u"node-a"_s);
         Session session(prefs);
 
-        AgentService service(session, 1h, 1h);  // load A reads "node-a"
+        AgentService service(session, 1h, 1h); // load A reads "node-a"
         prefs.backing().values().insert(u"node_id"_s, u"node-b"_s);
-        service.reloadConfig();                 // load B reads "node-b"
+        service.reloadConfig(); // load B reads "node-b"
         QSignalSpy spy(&service, &AgentService::changed);
         QCOMPARE(prefs.waitingKeys(), QStringList({u"node_id"_s, u"node_id"_s}));
 
-        prefs.release(1);  // B finishes first ...
+        prefs.release(1); // B finishes first ...
         QCOMPARE(service.config().nodeId, u"node-b"_s);
-        prefs.release(0);  // ... and A, finishing last, sets the record
+        prefs.release(0); // ... and A, finishing last, sets the record
         QCOMPARE(service.config().nodeId, u"node-a"_s);
         QCOMPARE(spy.count(), 2);
     }
@@ -231,7 +234,7 @@ private slots:
             AgentService service(session, 1h, 1h);
             QCOMPARE(prefs.waitingKeys().size(), 1);
         }
-        prefs.releaseAll();  // the load resumes without its service and must not touch it
+        prefs.releaseAll(); // the load resumes without its service and must not touch it
         QVERIFY(prefs.waitingKeys().isEmpty());
         QVERIFY(!prefs.backing().values().contains(u"node_id"_s));
     }

@@ -80,8 +80,8 @@ private slots:
                                   << u"plain"_s;
         QTest::newRow("windows-1252")
             << QByteArray("\x80 caf\xe9") << u"text/plain; charset=windows-1252"_s << u"€ café"_s;
-        QTest::newRow("gb18030") << QByteArray("\xc4\xe3\xba\xc3") << u"text/plain; charset=gb18030"_s
-                                 << u"你好"_s;
+        QTest::newRow("gb18030") << QByteArray("\xc4\xe3\xba\xc3")
+                                 << u"text/plain; charset=gb18030"_s << u"你好"_s;
         QTest::newRow("shift_jis")
             << QByteArray("\x82\xb1\x82\xf1") << u"text/plain; charset=Shift_JIS"_s << u"こん"_s;
         QTest::newRow("koi8-r") << QByteArray("\xf0\xd2\xc9") << u"text/plain; charset=koi8-r"_s
@@ -348,7 +348,8 @@ private slots:
         QTest::addColumn<qint64>("streamed"); // 0: the body once, with its Content-Length
         QTest::addColumn<qint64>("limit");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("at the limit") << QByteArray(1024, 'x') << qint64(0) << qint64(1024) << false;
+        QTest::newRow("at the limit")
+            << QByteArray(1024, 'x') << qint64(0) << qint64(1024) << false;
         QTest::newRow("declared length over the limit")
             << QByteArray(1025, 'x') << qint64(0) << qint64(1024) << true;
         QTest::newRow("chunked body growing past the limit")
@@ -363,8 +364,8 @@ private slots:
         QFETCH(qint64, limit);
         QFETCH(bool, refused);
         ScriptedHttpServer server;
-        server.reply("GET", "/big", {.body = body, .contentType = "text/plain",
-                                     .streamedBytes = streamed});
+        server.reply("GET", "/big",
+                     {.body = body, .contentType = "text/plain", .streamedBytes = streamed});
         QNetworkAccessManager nam;
         HttpRequest request{.url = at(server, u"/big"_s)};
         request.maxReplyBytes = limit;

@@ -28,13 +28,14 @@ struct RawAgent {
             throw std::runtime_error("null reply");
         const std::string text(reply);
         freeString(reply);
-        return json::parse(text);  // throws on bad UTF-8 or bad JSON
+        return json::parse(text); // throws on bad UTF-8 or bad JSON
     }
 };
 
 bool hasString(const json& reply, const char* key)
 {
-    return reply.contains(key) && reply.at(key).is_string() && !reply.at(key).get<std::string>().empty();
+    return reply.contains(key) && reply.at(key).is_string() &&
+           !reply.at(key).get<std::string>().empty();
 }
 
 ordered_json configFor(const QString& server)
@@ -59,24 +60,24 @@ QStringList linesOf(const json& reply)
     return lines;
 }
 
-}  // namespace
+} // namespace
 
 class TestStandInAgent final : public QObject {
     Q_OBJECT
 
 private:
-    QLibrary m_library{test::builtLibraryPath(u"tarvik"_s)};
-    RawAgent m_raw;
+    QLibrary _library{test::builtLibraryPath(u"tarvik"_s)};
+    RawAgent _raw;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY2(m_library.load(), qPrintable(m_library.errorString()));
-        m_raw.start = reinterpret_cast<char* (*)(const char*)>(m_library.resolve("StartAgent"));
-        m_raw.status = reinterpret_cast<char* (*)()>(m_library.resolve("GetStatus"));
-        m_raw.logs = reinterpret_cast<char* (*)(std::int32_t)>(m_library.resolve("GetLogs"));
-        m_raw.freeString = reinterpret_cast<void (*)(char*)>(m_library.resolve("FreeCString"));
-        QVERIFY(m_raw.start && m_raw.status && m_raw.logs && m_raw.freeString);
+        QVERIFY2(_library.load(), qPrintable(_library.errorString()));
+        _raw.start = reinterpret_cast<char* (*)(const char*)>(_library.resolve("StartAgent"));
+        _raw.status = reinterpret_cast<char* (*)()>(_library.resolve("GetStatus"));
+        _raw.logs = reinterpret_cast<char* (*)(std::int32_t)>(_library.resolve("GetLogs"));
+        _raw.freeString = reinterpret_cast<void (*)(char*)>(_library.resolve("FreeCString"));
+        QVERIFY(_raw.start && _raw.status && _raw.logs && _raw.freeString);
     }
 
     // No override here: the binding finds libtarvik beside the executable, as the app does.
@@ -100,8 +101,11 @@ private slots:
         row("deeply nested", QByteArray(200000, '[') + QByteArray(200000, ']'));
         row("unterminated nesting", QByteArray(200000, '['));
         const auto with = [](const char* member, json value) {
-            json config = {{"server", "http://127.0.0.1:9"}, {"token", "t"}, {"node_id", "n"},
-                           {"connect_ip", json::array()}, {"debug", false}};
+            json config = {{"server", "http://127.0.0.1:9"},
+                           {"token", "t"},
+                           {"node_id", "n"},
+                           {"connect_ip", json::array()},
+                           {"debug", false}};
             if (value.is_discarded())
                 config.erase(member);
             else
@@ -128,10 +132,10 @@ private slots:
     void badConfigurationIsRefused()
     {
         QFETCH(std::optional<QByteArray>, config);
-        const json reply = m_raw.call(m_raw.start(config ? config->constData() : nullptr));
+        const json reply = _raw.call(_raw.start(config ? config->constData() : nullptr));
         QVERIFY2(hasString(reply, "error"), reply.dump().c_str());
         QVERIFY(!reply.contains("status"));
-        QCOMPARE(m_raw.call(m_raw.status()).at("running").get<bool>(), false);
+        QCOMPARE(_raw.call(_raw.status()).at("running").get<bool>(), false);
     }
 
     void connectsAndNoticesTheLoss()
@@ -167,10 +171,11 @@ private slots:
         QCOMPARE(offset, startOffset + lines.size());
         QVERIFY2(lines.contains(u"connecting to "_s + where), qPrintable(lines.join(u'\n')));
         QVERIFY(lines.contains(u"connected to "_s + where));
-        QVERIFY(lines.indexOf(u"connected to "_s + where) < lines.lastIndexOf(u"connecting to "_s + where));
+        QVERIFY(lines.indexOf(u"connected to "_s + where) <
+                lines.lastIndexOf(u"connecting to "_s + where));
         QVERIFY(std::any_of(lines.cbegin(), lines.cend(),
                             [](const QString& l) { return l.startsWith(u"connection lost"_s); }));
-        QVERIFY(!lines.join(u'\n').contains(u"\"t\""_s));  // the token is never logged
+        QVERIFY(!lines.join(u'\n').contains(u"\"t\""_s)); // the token is never logged
 
         // Offsets: nothing new from the current one, the tail from an earlier one.
         QVERIFY(linesOf(ffi.getLogs(offset)).isEmpty());
@@ -182,14 +187,15 @@ private slots:
         const json status = ffi.getStatus();
         QCOMPARE(status.at("running").get<bool>(), false);
         QCOMPARE(status.at("connected").get<bool>(), false);
-        QCOMPARE(ffi.stopAgent().at("status").get<std::string>(), std::string("stopped"));  // stopping twice is fine
+        QCOMPARE(ffi.stopAgent().at("status").get<std::string>(),
+                 std::string("stopped")); // stopping twice is fine
 
         const json after = ffi.getLogs(offset);
         QVERIFY(after.at("offset").get<qint64>() > offset);
         QCOMPARE(linesOf(after).last(), u"agent stopped"_s);
     }
 
-    void freeingNullIsHarmless() { m_raw.freeString(nullptr); }
+    void freeingNullIsHarmless() { _raw.freeString(nullptr); }
 
     // Runs last: the process exits with the agent still running, as the application may. A
     // hang at exit shows as a test time-out.

@@ -23,22 +23,37 @@ void invoke(Call call)
 {
     TarlibFFI& ffi = TarlibFFI::instance();
     switch (call) {
-    case Call::Start: ffi.startAgent(ordered_json{{"server", "http://127.0.0.1:1"}}); break;
-    case Call::Stop: ffi.stopAgent(); break;
-    case Call::Status: ffi.getStatus(); break;
-    case Call::Logs: ffi.getLogs(0); break;
-    case Call::Version: ffi.getVersion(); break;
+    case Call::Start:
+        ffi.startAgent(ordered_json{{"server", "http://127.0.0.1:1"}});
+        break;
+    case Call::Stop:
+        ffi.stopAgent();
+        break;
+    case Call::Status:
+        ffi.getStatus();
+        break;
+    case Call::Logs:
+        ffi.getLogs(0);
+        break;
+    case Call::Version:
+        ffi.getVersion();
+        break;
     }
 }
 
 const char* exportOf(Call call)
 {
     switch (call) {
-    case Call::Start: return "StartAgent";
-    case Call::Stop: return "StopAgent";
-    case Call::Status: return "GetStatus";
-    case Call::Logs: return "GetLogs";
-    case Call::Version: return "GetVersion";
+    case Call::Start:
+        return "StartAgent";
+    case Call::Stop:
+        return "StopAgent";
+    case Call::Status:
+        return "GetStatus";
+    case Call::Logs:
+        return "GetLogs";
+    case Call::Version:
+        return "GetVersion";
     }
     return "";
 }
@@ -51,7 +66,7 @@ size_t heapInUse()
 }
 #endif
 
-}  // namespace
+} // namespace
 
 Q_DECLARE_METATYPE(Call)
 
@@ -59,18 +74,18 @@ class TestTarlibFFI final : public QObject {
     Q_OBJECT
 
 private:
-    std::optional<test::ScriptedAgent> m_agent;
+    std::optional<test::ScriptedAgent> _agent;
 
 private slots:
     void initTestCase()
     {
         TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
-        m_agent.emplace();
+        _agent.emplace();
     }
 
     void init()
     {
-        m_agent->reset();
+        _agent->reset();
         TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
     }
 
@@ -113,19 +128,20 @@ private slots:
 
     void nonAsciiTravelsBothWays()
     {
-        const ordered_json config = {{"server", "https://例子.测试"}, {"token", "令牌 ✓"}, {"emoji", "😀"}};
-        m_agent->queue("StartAgent", "{\"status\":\"已启动\",\"error\":\"连接失败 ✓ 😀\"}"_ba);
+        const ordered_json config = {
+            {"server", "https://例子.测试"}, {"token", "令牌 ✓"}, {"emoji", "😀"}};
+        _agent->queue("StartAgent", "{\"status\":\"已启动\",\"error\":\"连接失败 ✓ 😀\"}"_ba);
 
         const json reply = TarlibFFI::instance().startAgent(config);
 
         // Source files are UTF-8, so these literals are the exact bytes expected.
         const QByteArray expected =
             "{\"server\":\"https://例子.测试\",\"token\":\"令牌 ✓\",\"emoji\":\"😀\"}"_ba;
-        QCOMPARE(m_agent->lastStartArgument(), std::optional(expected));
+        QCOMPARE(_agent->lastStartArgument(), std::optional(expected));
         QCOMPARE(QString::fromStdString(reply.at("error").get<std::string>()), u"连接失败 ✓ 😀"_s);
         QCOMPARE(QString::fromStdString(reply.at("status").get<std::string>()), u"已启动"_s);
-        QCOMPARE(m_agent->calls("FreeCString"), 1);
-        QCOMPARE(m_agent->outstanding(), 0);
+        QCOMPARE(_agent->calls("FreeCString"), 1);
+        QCOMPARE(_agent->outstanding(), 0);
     }
 
     void versionComesBackUnchanged_data()
@@ -136,18 +152,19 @@ private slots:
         QTest::newRow("not JSON at all") << "{1.2"_ba;
         QTest::newRow("non-ASCII") << "版本 2.0 ✓"_ba;
         QTest::newRow("surrounding white space") << " 1.0\n"_ba;
-        QTest::newRow("leading byte order mark") << "\xEF\xBB\xBF" "1.0"_ba;
+        QTest::newRow("leading byte order mark") << "\xEF\xBB\xBF"
+                                                    "1.0"_ba;
         QTest::newRow("empty") << ""_ba;
     }
 
     void versionComesBackUnchanged()
     {
         QFETCH(QByteArray, bytes);
-        m_agent->queue("GetVersion", bytes);
+        _agent->queue("GetVersion", bytes);
         const QString version = TarlibFFI::instance().getVersion();
         QCOMPARE(version.toUtf8(), bytes);
-        QCOMPARE(m_agent->calls("FreeCString"), 1);
-        QCOMPARE(m_agent->outstanding(), 0);
+        QCOMPARE(_agent->calls("FreeCString"), 1);
+        QCOMPARE(_agent->outstanding(), 0);
     }
 
     void malformedReplyRaisesAndIsFreedOnce_data()
@@ -172,13 +189,18 @@ private slots:
         };
         for (Call call : {Call::Start, Call::Stop, Call::Status, Call::Logs}) {
             const QByteArray name = exportOf(call);
-            QTest::addRow("%s: null pointer", name.constData()) << call << std::optional<QByteArray>() << false;
+            QTest::addRow("%s: null pointer", name.constData())
+                << call << std::optional<QByteArray>() << false;
             for (const auto& [row, bytes] : textRows)
-                QTest::addRow("%s: %s", name.constData(), row) << call << std::optional(bytes) << true;
+                QTest::addRow("%s: %s", name.constData(), row)
+                    << call << std::optional(bytes) << true;
         }
-        QTest::newRow("GetVersion: null pointer") << Call::Version << std::optional<QByteArray>() << false;
-        QTest::newRow("GetVersion: malformed UTF-8") << Call::Version << std::optional("1.0\xFF"_ba) << true;
-        QTest::newRow("GetVersion: truncated sequence") << Call::Version << std::optional("1.0\xE4\xB8"_ba) << true;
+        QTest::newRow("GetVersion: null pointer")
+            << Call::Version << std::optional<QByteArray>() << false;
+        QTest::newRow("GetVersion: malformed UTF-8")
+            << Call::Version << std::optional("1.0\xFF"_ba) << true;
+        QTest::newRow("GetVersion: truncated sequence")
+            << Call::Version << std::optional("1.0\xE4\xB8"_ba) << true;
     }
 
     void malformedReplyRaisesAndIsFreedOnce()
@@ -187,9 +209,9 @@ private slots:
         QFETCH(std::optional<QByteArray>, reply);
         QFETCH(bool, isFormatError);
         if (reply)
-            m_agent->queue(exportOf(call), *reply);
+            _agent->queue(exportOf(call), *reply);
         else
-            m_agent->queueNull(exportOf(call));
+            _agent->queueNull(exportOf(call));
 
         bool formatError = false;
         bool nativeError = false;
@@ -202,11 +224,11 @@ private slots:
         }
         QCOMPARE(formatError, isFormatError);
         QCOMPARE(nativeError, !isFormatError);
-        QCOMPARE(m_agent->calls(exportOf(call)), 1);
+        QCOMPARE(_agent->calls(exportOf(call)), 1);
         // A null pointer has nothing to free; every other reply is handed back exactly once.
-        QCOMPARE(m_agent->calls("FreeCString"), reply ? 1 : 0);
-        QCOMPARE(m_agent->outstanding(), 0);
-        QCOMPARE(m_agent->invalidFrees(), 0);
+        QCOMPARE(_agent->calls("FreeCString"), reply ? 1 : 0);
+        QCOMPARE(_agent->outstanding(), 0);
+        QCOMPARE(_agent->invalidFrees(), 0);
 
         // The binding is still usable afterwards.
         QCOMPARE(TarlibFFI::instance().getVersion(), u"scripted"_s);
@@ -223,17 +245,17 @@ private slots:
     void logsReplyMembersAreOptional()
     {
         QFETCH(QByteArray, reply);
-        m_agent->queue("GetLogs", reply);
+        _agent->queue("GetLogs", reply);
         const json result = TarlibFFI::instance().getLogs(7);
         QCOMPARE(QByteArray::fromStdString(result.dump()), reply);
-        QCOMPARE(m_agent->lastLogsOffset(), 7);
+        QCOMPARE(_agent->lastLogsOffset(), 7);
     }
 
     void logsOffsetBeyond32BitsIsHeldAtTheEdge()
     {
         TarlibFFI::instance().getLogs(qint64(std::numeric_limits<qint32>::max()) + 5);
-        QCOMPARE(m_agent->lastLogsOffset(), std::numeric_limits<qint32>::max());
-        QCOMPARE(m_agent->outstanding(), 0);
+        QCOMPARE(_agent->lastLogsOffset(), std::numeric_limits<qint32>::max());
+        QCOMPARE(_agent->outstanding(), 0);
     }
 
     // The address sanitizer run reports the leak directly; glibc's own counters show it in
@@ -241,21 +263,21 @@ private slots:
     void configBufferReleasedWhenReplyFails()
     {
         const ordered_json config = {{"token", std::string(4 * 1024 * 1024, 'x')}};
-        m_agent->setDefault("StartAgent", "not json"_ba);
+        _agent->setDefault("StartAgent", "not json"_ba);
         QVERIFY_THROWS_EXCEPTION(FormatError, TarlibFFI::instance().startAgent(config));
 #if defined(__GLIBC__)
         const size_t before = heapInUse();
 #endif
         for (int i = 0; i < 5; ++i)
             QVERIFY_THROWS_EXCEPTION(FormatError, TarlibFFI::instance().startAgent(config));
-        m_agent->setDefaultNull("StartAgent");  // the other failing path
+        _agent->setDefaultNull("StartAgent"); // the other failing path
         for (int i = 0; i < 5; ++i)
             QVERIFY_THROWS_EXCEPTION(NativeLibraryError, TarlibFFI::instance().startAgent(config));
 #if defined(__GLIBC__)
         QCOMPARE_LT(heapInUse(), before + 4 * 1024 * 1024);
 #endif
-        QCOMPARE(m_agent->lastStartArgument()->size(), qsizetype(config.dump().size()));
-        QCOMPARE(m_agent->outstanding(), 0);
+        QCOMPARE(_agent->lastStartArgument()->size(), qsizetype(config.dump().size()));
+        QCOMPARE(_agent->outstanding(), 0);
     }
 };
 

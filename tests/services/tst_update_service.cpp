@@ -21,22 +21,21 @@ private slots:
         QTest::addColumn<QString>("latest");
         QTest::addColumn<bool>("hasUpdate");
 
-        QTest::newRow("same, file ends with a line break") << QByteArray("1.2.3\n") << u"1.2.3"_s
-                                                           << u"1.2.3"_s << false;
+        QTest::newRow("same, file ends with a line break")
+            << QByteArray("1.2.3\n") << u"1.2.3"_s << u"1.2.3"_s << false;
         QTest::newRow("same, crlf and blanks around")
             << QByteArray(" \t1.2.3\r\n") << u"1.2.3"_s << u"1.2.3"_s << false;
         QTest::newRow("newer") << QByteArray("1.2.4") << u"1.2.3"_s << u"1.2.4"_s << true;
-        QTest::newRow("older counts too") << QByteArray("1.2.2\n") << u"1.2.3"_s << u"1.2.2"_s
-                                          << true;
+        QTest::newRow("older counts too")
+            << QByteArray("1.2.2\n") << u"1.2.3"_s << u"1.2.2"_s << true;
         QTest::newRow("current is not trimmed")
             << QByteArray("1.2.3") << u" 1.2.3"_s << u"1.2.3"_s << true;
-        QTest::newRow("case matters") << QByteArray("v1.2.3") << u"V1.2.3"_s << u"v1.2.3"_s
-                                      << true;
+        QTest::newRow("case matters") << QByteArray("v1.2.3") << u"V1.2.3"_s << u"v1.2.3"_s << true;
         QTest::newRow("empty file") << QByteArray() << u"1.2.3"_s << QString() << true;
         QTest::newRow("blank file against empty version")
             << QByteArray("\n") << QString() << QString() << false;
-        QTest::newRow("utf-8 by the charset") << u"1.2.3-测试"_s.toUtf8() << u"1.2.3"_s
-                                              << u"1.2.3-测试"_s << true;
+        QTest::newRow("utf-8 by the charset")
+            << u"1.2.3-测试"_s.toUtf8() << u"1.2.3"_s << u"1.2.3-测试"_s << true;
     }
 
     void comparesTheTrimmedFileExactly()
@@ -104,8 +103,7 @@ private slots:
     {
         DownloadServer download;
         download.server.reply("GET", "/VERSION",
-                              {.status = 302,
-                               .headers = {{"Location", "/mirror/VERSION"}}});
+                              {.status = 302, .headers = {{"Location", "/mirror/VERSION"}}});
         download.server.reply("GET", "/mirror/VERSION",
                               {.body = "2.0.0\n", .contentType = "text/plain"});
 
@@ -118,8 +116,7 @@ private slots:
     void refusedConnectionIsANetworkError()
     {
         test::RefusingDownloadServer download;
-        const auto error =
-            test::expectThrows<NetworkError>(UpdateService::checkUpdate(u"1.2.3"_s));
+        const auto error = test::expectThrows<NetworkError>(UpdateService::checkUpdate(u"1.2.3"_s));
         QVERIFY(error);
         QVERIFY(!error->text().isEmpty());
     }

@@ -17,15 +17,19 @@ namespace tarvik::test {
 class ConsoleUrlOverride final {
 public:
     // Only the console URL changes; a download override already in place stays.
-    explicit ConsoleUrlOverride(const QString& url) : m_previous(urlOverridesForTesting())
+    explicit ConsoleUrlOverride(const QString& url) : _previous(urlOverridesForTesting())
     {
-        setUrlOverridesForTesting({url, m_previous.downloadBaseUrl});
+        setUrlOverridesForTesting({url, _previous.downloadBaseUrl});
     }
-    ~ConsoleUrlOverride() { setUrlOverridesForTesting({m_previous.consoleBaseUrl, urlOverridesForTesting().downloadBaseUrl}); }
+    ~ConsoleUrlOverride()
+    {
+        setUrlOverridesForTesting(
+            {_previous.consoleBaseUrl, urlOverridesForTesting().downloadBaseUrl});
+    }
     Q_DISABLE_COPY_MOVE(ConsoleUrlOverride)
 
 private:
-    UrlOverridesForTesting m_previous;
+    UrlOverridesForTesting _previous;
 };
 
 inline const QByteArray kJson = "application/json";

@@ -29,11 +29,10 @@ QCoro::Task<> drive(QCoro::Task<T>& task, QEventLoop& loop, bool& done, std::exc
     done = true;
     loop.quit();
 }
-}  // namespace detail
+} // namespace detail
 
 // Waits on a nested event loop; returns the task's value or rethrows its exception.
-template <typename T>
-T wait(QCoro::Task<T>&& task)
+template <typename T> T wait(QCoro::Task<T>&& task)
 {
     QEventLoop loop;
     bool done = false;
@@ -49,8 +48,7 @@ T wait(QCoro::Task<T>&& task)
 }
 
 // The exception of type E that the task ended with, or nullopt when it ended another way.
-template <typename E, typename T>
-std::optional<E> expectThrows(QCoro::Task<T>&& task)
+template <typename E, typename T> std::optional<E> expectThrows(QCoro::Task<T>&& task)
 {
     try {
         wait(std::move(task));
@@ -62,4 +60,4 @@ std::optional<E> expectThrows(QCoro::Task<T>&& task)
     return std::nullopt;
 }
 
-}  // namespace tarvik::test
+} // namespace tarvik::test

@@ -19,7 +19,7 @@ namespace tarvik::test {
 class DevConsole final {
 public:
     DevConsole(QString binary, QString dataDir)
-        : m_binary(std::move(binary)), m_dataDir(std::move(dataDir))
+        : _binary(std::move(binary)), _dataDir(std::move(dataDir))
     {
     }
     ~DevConsole() { stop(); }
@@ -30,23 +30,23 @@ public:
     bool start(quint16 port = 0)
     {
         stop();
-        m_process = std::make_unique<QProcess>();
-        m_process->start(m_binary, {QStringLiteral("--data-dir"), m_dataDir,
-                                    QStringLiteral("--port"), QString::number(port)});
-        if (!m_process->waitForStarted(10000))
-            return _fail(m_process->errorString());
-        while (!m_process->canReadLine()) {
-            if (!m_process->waitForReadyRead(10000))
-                return _fail(QString::fromLocal8Bit(m_process->readAllStandardError()));
+        _process = std::make_unique<QProcess>();
+        _process->start(_binary, {QStringLiteral("--data-dir"), _dataDir, QStringLiteral("--port"),
+                                  QString::number(port)});
+        if (!_process->waitForStarted(10000))
+            return _fail(_process->errorString());
+        while (!_process->canReadLine()) {
+            if (!_process->waitForReadyRead(10000))
+                return _fail(QString::fromLocal8Bit(_process->readAllStandardError()));
         }
-        const QString first = QString::fromUtf8(m_process->readLine()).trimmed();
+        const QString first = QString::fromUtf8(_process->readLine()).trimmed();
         static const QRegularExpression listening(
             QStringLiteral("^tarvik-devconsole listening on http://127\\.0\\.0\\.1:(\\d+)$"));
         const auto match = listening.match(first);
         if (!match.hasMatch())
             return _fail(first);
-        m_port = match.captured(1).toUShort();
-        QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, m_process.get(),
+        _port = match.captured(1).toUShort();
+        QObject::connect(_process.get(), &QProcess::readyReadStandardOutput, _process.get(),
                          [this] { _drain(); });
         _drain();
         return true;
@@ -55,32 +55,32 @@ public:
     // Stops the console the way a user would (SIGTERM) and tells whether it ended cleanly.
     bool stop()
     {
-        if (!m_process)
+        if (!_process)
             return true;
-        m_process->terminate();
-        const bool finished = m_process->waitForFinished(10000);
+        _process->terminate();
+        const bool finished = _process->waitForFinished(10000);
         if (!finished)
-            m_process->kill();
+            _process->kill();
         _drain();
-        const bool clean = finished && m_process->exitStatus() == QProcess::NormalExit &&
-                           m_process->exitCode() == 0;
+        const bool clean =
+            finished && _process->exitStatus() == QProcess::NormalExit && _process->exitCode() == 0;
         if (!clean)
-            m_error = QString::fromLocal8Bit(m_process->readAllStandardError());
-        m_process.reset();
+            _error = QString::fromLocal8Bit(_process->readAllStandardError());
+        _process.reset();
         return clean;
     }
 
-    bool isRunning() const { return m_process != nullptr; }
-    quint16 port() const { return m_port; }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
-    QString errorText() const { return m_error; }
-    QString dataDir() const { return m_dataDir; }
+    bool isRunning() const { return _process != nullptr; }
+    quint16 port() const { return _port; }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(_port); }
+    QString errorText() const { return _error; }
+    QString dataDir() const { return _dataDir; }
 
     // Every request the console answered, as "METHOD /path -> status", over all its runs.
     QStringList requests()
     {
         _drain();
-        return m_requests;
+        return _requests;
     }
     // The requests from position `mark` of requests() on whose path contains `pathPart`.
     QStringList requestsSince(qsizetype mark, const QString& pathPart = {})
@@ -96,7 +96,7 @@ public:
     // The latest code the console "mailed" to `email` (normalised: lower case), or empty.
     QString mailedCode(const QString& email) const
     {
-        QFile outbox(m_dataDir + QStringLiteral("/outbox.jsonl"));
+        QFile outbox(_dataDir + QStringLiteral("/outbox.jsonl"));
         if (!outbox.open(QIODevice::ReadOnly))
             return {};
         QString code;
@@ -111,7 +111,7 @@ public:
     // The node token the console keeps for `email`, or empty.
     QString nodeToken(const QString& email) const
     {
-        QFile accounts(m_dataDir + QStringLiteral("/accounts.json"));
+        QFile accounts(_dataDir + QStringLiteral("/accounts.json"));
         if (!accounts.open(QIODevice::ReadOnly))
             return {};
         return QJsonDocument::fromJson(accounts.readAll())
@@ -125,11 +125,11 @@ public:
 private:
     bool _fail(const QString& why)
     {
-        m_error = why;
-        if (m_process) {
-            m_process->kill();
-            m_process->waitForFinished(5000);
-            m_process.reset();
+        _error = why;
+        if (_process) {
+            _process->kill();
+            _process->waitForFinished(5000);
+            _process.reset();
         }
         return false;
     }
@@ -137,19 +137,19 @@ private:
     void _drain()
     {
         static const QRegularExpression request(QStringLiteral("^(GET|POST) \\S+ -> \\d+$"));
-        while (m_process && m_process->canReadLine()) {
-            const QString line = QString::fromUtf8(m_process->readLine()).trimmed();
+        while (_process && _process->canReadLine()) {
+            const QString line = QString::fromUtf8(_process->readLine()).trimmed();
             if (request.match(line).hasMatch())
-                m_requests << line;
+                _requests << line;
         }
     }
 
-    QString m_binary;
-    QString m_dataDir;
-    std::unique_ptr<QProcess> m_process;
-    quint16 m_port = 0;
-    QString m_error;
-    QStringList m_requests;
+    QString _binary;
+    QString _dataDir;
+    std::unique_ptr<QProcess> _process;
+    quint16 _port = 0;
+    QString _error;
+    QStringList _requests;
 };
 
 } // namespace tarvik::test

@@ -24,8 +24,8 @@ inline QString pointDownloadsAt(const QString& url)
 
 class DownloadServer final {
 public:
-    DownloadServer() : m_previous(pointDownloadsAt(server.url() + u'/')) {}
-    ~DownloadServer() { pointDownloadsAt(m_previous); }
+    DownloadServer() : _previous(pointDownloadsAt(server.url() + u'/')) {}
+    ~DownloadServer() { pointDownloadsAt(_previous); }
     Q_DISABLE_COPY_MOVE(DownloadServer)
 
     // Every later GET of the version file answers with this body, as plain text.
@@ -41,12 +41,15 @@ public:
                          {.body = body, .contentType = "text/plain", .hold = true});
     }
     int versionRequests() const { return server.requestCount("GET", "/VERSION"); }
-    QString archiveUrl() const { return server.url() + QStringLiteral("/app/tarvik-windows-amd64.zip"); }
+    QString archiveUrl() const
+    {
+        return server.url() + QStringLiteral("/app/tarvik-windows-amd64.zip");
+    }
 
     ScriptedHttpServer server;
 
 private:
-    QString m_previous;
+    QString _previous;
 };
 
 // Points the download base URL at a loopback port on which nothing listens.
@@ -59,13 +62,13 @@ public:
             qFatal("cannot open a probe port");
         const quint16 port = probe.serverPort();
         probe.close();
-        m_previous = pointDownloadsAt(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+        _previous = pointDownloadsAt(QStringLiteral("http://127.0.0.1:%1/").arg(port));
     }
-    ~RefusingDownloadServer() { pointDownloadsAt(m_previous); }
+    ~RefusingDownloadServer() { pointDownloadsAt(_previous); }
     Q_DISABLE_COPY_MOVE(RefusingDownloadServer)
 
 private:
-    QString m_previous;
+    QString _previous;
 };
 
-}  // namespace tarvik::test
+} // namespace tarvik::test

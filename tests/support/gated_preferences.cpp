@@ -8,9 +8,9 @@ namespace tarvik::test {
 
 QCoro::Task<std::optional<QString>> GatedPreferences::read(QString key)
 {
-    std::optional<QString> value = co_await m_backing.read(key);
-    const quint64 id = m_nextId++;
-    m_waiting.append({id, key});
+    std::optional<QString> value = co_await _backing.read(key);
+    const quint64 id = _nextId++;
+    _waiting.append({id, key});
     while (isWaiting(id))
         co_await qCoro(this, &GatedPreferences::released);
     co_return value;
@@ -18,25 +18,25 @@ QCoro::Task<std::optional<QString>> GatedPreferences::read(QString key)
 
 QCoro::Task<> GatedPreferences::write(QString key, QString value)
 {
-    co_await m_backing.write(key, value);
+    co_await _backing.write(key, value);
 }
 
 QCoro::Task<> GatedPreferences::remove(QString key)
 {
-    co_await m_backing.remove(key);
+    co_await _backing.remove(key);
 }
 
 QStringList GatedPreferences::waitingKeys() const
 {
     QStringList keys;
-    for (const Waiting& w : m_waiting)
+    for (const Waiting& w : _waiting)
         keys.append(w.key);
     return keys;
 }
 
 void GatedPreferences::release(qsizetype index)
 {
-    m_waiting.removeAt(index);
+    _waiting.removeAt(index);
     emit released();
     // QCoro resumes signal waits through queued calls; deliver them now, so the released
     // read's coroutine has run on to its next wait when this returns.
@@ -45,13 +45,14 @@ void GatedPreferences::release(qsizetype index)
 
 void GatedPreferences::releaseAll()
 {
-    while (!m_waiting.isEmpty())
+    while (!_waiting.isEmpty())
         release(0);
 }
 
 bool GatedPreferences::isWaiting(quint64 id) const
 {
-    return std::any_of(m_waiting.cbegin(), m_waiting.cend(), [id](const Waiting& w) { return w.id == id; });
+    return std::any_of(_waiting.cbegin(), _waiting.cend(),
+                       [id](const Waiting& w) { return w.id == id; });
 }
 
-}  // namespace tarvik::test
+} // namespace tarvik::test

@@ -20,7 +20,7 @@ public:
     QCoro::Task<> write(QString key, QString value) override;
     QCoro::Task<> remove(QString key) override;
 
-    MemoryPreferences& backing() { return m_backing; }
+    MemoryPreferences& backing() { return _backing; }
 
     // The keys of the reads still waiting, oldest first.
     QStringList waitingKeys() const;
@@ -38,9 +38,9 @@ private:
     };
     bool isWaiting(quint64 id) const;
 
-    MemoryPreferences m_backing;
-    QList<Waiting> m_waiting;
-    quint64 m_nextId = 0;
+    MemoryPreferences _backing;
+    QList<Waiting> _waiting;
+    quint64 _nextId = 0;
 };
 
-}  // namespace tarvik::test
+} // namespace tarvik::test

@@ -25,7 +25,7 @@ bool holds(const QByteArray& content, const QString& needle)
     return content.contains(needle.toUtf8()) || content.contains(utf16);
 }
 
-}  // namespace
+} // namespace
 
 bool isScannedForSecrets(const QString& path)
 {
@@ -45,8 +45,8 @@ QStringList filesUnderHomeContaining(const QString& needle)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (path.contains(u"/.local/share/keyrings/"_s)
-            || (tempInHome && isBelow(path, QDir::tempPath())))
+        if (path.contains(u"/.local/share/keyrings/"_s) ||
+            (tempInHome && isBelow(path, QDir::tempPath())))
             continue;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
@@ -72,4 +72,4 @@ QStringList filesUnderHomeContaining(const QString& needle)
     return hits;
 }
 
-}  // namespace tarvik::test
+} // namespace tarvik::test

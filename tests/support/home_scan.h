@@ -16,4 +16,4 @@ QStringList filesUnderHomeContaining(const QString& needle);
 // Whether a file at `path` would be searched by filesUnderHomeContaining.
 bool isScannedForSecrets(const QString& path);
 
-}  // namespace tarvik::test
+} // namespace tarvik::test

@@ -56,7 +56,7 @@ public:
 // A URL opener that only writes down what it was asked to open.
 struct RecordingOpener {
     std::shared_ptr<std::vector<QUrl>> opened = std::make_shared<std::vector<QUrl>>();
-    std::function<void()> onOpen = {};  // runs inside each call, before it returns
+    std::function<void()> onOpen = {}; // runs inside each call, before it returns
 
     ui::UrlOpener opener() const
     {
@@ -68,4 +68,4 @@ struct RecordingOpener {
     }
 };
 
-}  // namespace tarvik::test
+} // namespace tarvik::test

@@ -38,51 +38,51 @@ inline QString scriptedAgentPath()
 class ScriptedAgent {
 public:
     // Loads the library (the same loaded copy the binding opens by the same path).
-    explicit ScriptedAgent(const QString& path = scriptedAgentPath()) : m_library(path)
+    explicit ScriptedAgent(const QString& path = scriptedAgentPath()) : _library(path)
     {
-        if (!m_library.load())
-            throw std::runtime_error(m_library.errorString().toStdString());
-        m_queue = bind<QueueFn>("Script_QueueReply");
-        m_setDefault = bind<QueueFn>("Script_SetDefaultReply");
-        m_callCount = bind<CountByNameFn>("Script_CallCount");
-        m_outstanding = bind<CountFn>("Script_OutstandingCount");
-        m_invalidFrees = bind<CountFn>("Script_InvalidFreeCount");
-        m_lastStart = bind<LastStartFn>("Script_LastStartArgument");
-        m_lastLogsOffset = bind<LastOffsetFn>("Script_LastLogsOffset");
-        m_reset = bind<ResetFn>("Script_Reset");
+        if (!_library.load())
+            throw std::runtime_error(_library.errorString().toStdString());
+        _queue = bind<QueueFn>("Script_QueueReply");
+        _setDefault = bind<QueueFn>("Script_SetDefaultReply");
+        _callCount = bind<CountByNameFn>("Script_CallCount");
+        _outstanding = bind<CountFn>("Script_OutstandingCount");
+        _invalidFrees = bind<CountFn>("Script_InvalidFreeCount");
+        _lastStart = bind<LastStartFn>("Script_LastStartArgument");
+        _lastLogsOffset = bind<LastOffsetFn>("Script_LastLogsOffset");
+        _reset = bind<ResetFn>("Script_Reset");
     }
 
     // The next reply of `exportName` ("StartAgent", "GetLogs", ...): these raw bytes.
     void queue(const char* exportName, const QByteArray& bytes)
     {
-        check(m_queue(exportName, bytes.constData(), bytes.size()));
+        check(_queue(exportName, bytes.constData(), bytes.size()));
     }
     // The next reply of `exportName`: a null pointer.
-    void queueNull(const char* exportName) { check(m_queue(exportName, nullptr, 0)); }
+    void queueNull(const char* exportName) { check(_queue(exportName, nullptr, 0)); }
     // The reply of every later call that finds nothing queued.
     void setDefault(const char* exportName, const QByteArray& bytes)
     {
-        check(m_setDefault(exportName, bytes.constData(), bytes.size()));
+        check(_setDefault(exportName, bytes.constData(), bytes.size()));
     }
-    void setDefaultNull(const char* exportName) { check(m_setDefault(exportName, nullptr, 0)); }
+    void setDefaultNull(const char* exportName) { check(_setDefault(exportName, nullptr, 0)); }
 
-    qint64 calls(const char* exportName) const { return m_callCount(exportName); }
-    qint64 outstanding() const { return m_outstanding(); }
-    qint64 invalidFrees() const { return m_invalidFrees(); }
-    qint32 lastLogsOffset() const { return m_lastLogsOffset(); }
+    qint64 calls(const char* exportName) const { return _callCount(exportName); }
+    qint64 outstanding() const { return _outstanding(); }
+    qint64 invalidFrees() const { return _invalidFrees(); }
+    qint32 lastLogsOffset() const { return _lastLogsOffset(); }
 
     // The bytes last given to StartAgent; nullopt when it got a null pointer or no call.
     std::optional<QByteArray> lastStartArgument() const
     {
-        const int64_t length = m_lastStart(nullptr, 0);
+        const int64_t length = _lastStart(nullptr, 0);
         if (length < 0)
             return std::nullopt;
         QByteArray bytes(static_cast<qsizetype>(length), '\0');
-        m_lastStart(bytes.data(), length);
+        _lastStart(bytes.data(), length);
         return bytes;
     }
 
-    void reset() { m_reset(); }
+    void reset() { _reset(); }
 
 private:
     using QueueFn = int (*)(const char*, const char*, int64_t);
@@ -92,10 +92,9 @@ private:
     using LastOffsetFn = int32_t (*)();
     using ResetFn = void (*)();
 
-    template <typename Fn>
-    Fn bind(const char* name)
+    template <typename Fn> Fn bind(const char* name)
     {
-        auto fn = reinterpret_cast<Fn>(m_library.resolve(name));
+        auto fn = reinterpret_cast<Fn>(_library.resolve(name));
         if (!fn)
             throw std::runtime_error(std::string("scripted agent lacks ") + name);
         return fn;
@@ -107,15 +106,15 @@ private:
             throw std::invalid_argument("unknown export name");
     }
 
-    QLibrary m_library;
-    QueueFn m_queue = nullptr;
-    QueueFn m_setDefault = nullptr;
-    CountByNameFn m_callCount = nullptr;
-    CountFn m_outstanding = nullptr;
-    CountFn m_invalidFrees = nullptr;
-    LastStartFn m_lastStart = nullptr;
-    LastOffsetFn m_lastLogsOffset = nullptr;
-    ResetFn m_reset = nullptr;
+    QLibrary _library;
+    QueueFn _queue = nullptr;
+    QueueFn _setDefault = nullptr;
+    CountByNameFn _callCount = nullptr;
+    CountFn _outstanding = nullptr;
+    CountFn _invalidFrees = nullptr;
+    LastStartFn _lastStart = nullptr;
+    LastOffsetFn _lastLogsOffset = nullptr;
+    ResetFn _reset = nullptr;
 };
 
-}  // namespace tarvik::test
+} // namespace tarvik::test

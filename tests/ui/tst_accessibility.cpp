@@ -125,7 +125,8 @@ std::unique_ptr<Fixture> open(const QString& screen)
     // The settings page over a bare root, with a download server that offers a newer build.
     f->downloads.emplace();
     f->downloads->setVersionFile("9.9.9");
-    auto* page = new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, f->opener.opener());
+    auto* page =
+        new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, f->opener.opener());
     f->window->stack->push(page);
     f->root = &f->window->window;
     if (screen == u"dialog"_s) {
@@ -292,16 +293,16 @@ class TestAccessibility final : public QObject {
     Q_OBJECT
 
 private:
-    std::optional<test::ScriptedAgent> m_agent;
-    std::optional<test::RefusingDownloadServer> m_noDownloads;
+    std::optional<test::ScriptedAgent> _agent;
+    std::optional<test::RefusingDownloadServer> _noDownloads;
 
 private slots:
     void initTestCase()
     {
         TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
-        m_agent.emplace();
+        _agent.emplace();
         setUrlOverridesForTesting({kServer, {}});
-        m_noDownloads.emplace();
+        _noDownloads.emplace();
         // As if a screen reader had arrived: only then does Qt hand out its events.
         QPlatformAccessibility* platform =
             QGuiApplicationPrivate::platformIntegration()->accessibility();
@@ -311,14 +312,14 @@ private slots:
 
     void cleanupTestCase()
     {
-        m_noDownloads.reset();
+        _noDownloads.reset();
         setUrlOverridesForTesting({});
     }
 
     void init()
     {
-        m_agent->reset();
-        m_agent->setDefault("GetVersion", "1.2.3");
+        _agent->reset();
+        _agent->setDefault("GetVersion", "1.2.3");
     }
 
     // Every object with an action on every screen has its row in the table, and no row names an
@@ -507,13 +508,13 @@ private slots:
             window.stack->setRoot(home);
             auto* toggle = home->findChild<ui::Button*>(u"toggle"_s);
             QTRY_COMPARE(QApplication::focusWidget(), toggle);
-            m_agent->setDefault("GetStatus", R"({"running":true,"connected":false})");
+            _agent->setDefault("GetStatus", R"({"running":true,"connected":false})");
             events.clear();
             test::wait(agent.start());
             QVERIFY(announced(events, u"statusText"_s, QAccessible::NameChanged, u"连接中..."_s));
             QVERIFY(
                 announced(events, u"statusIndicator"_s, QAccessible::NameChanged, u"连接中..."_s));
-            m_agent->setDefault("GetStatus", R"({"running":true,"connected":true})");
+            _agent->setDefault("GetStatus", R"({"running":true,"connected":true})");
             QTRY_VERIFY(announced(events, u"statusText"_s, QAccessible::NameChanged, u"已连接"_s));
             (void)agent.stop();
             QVERIFY(announced(events, u"statusText"_s, QAccessible::NameChanged, u"未连接"_s));

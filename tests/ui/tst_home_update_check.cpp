@@ -22,7 +22,7 @@ class TestHomeUpdateCheck final : public QObject {
     Q_OBJECT
 
 private:
-    std::optional<test::ScriptedAgent> m_agent;
+    std::optional<test::ScriptedAgent> _agent;
 
     static std::unique_ptr<TarvikApp> signedInApp(MemoryPreferences& prefs)
     {
@@ -67,13 +67,13 @@ private slots:
     void initTestCase()
     {
         TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
-        m_agent.emplace();
+        _agent.emplace();
     }
 
     void init()
     {
-        m_agent->reset();
-        m_agent->setDefault("GetVersion", "1.2.3");
+        _agent->reset();
+        _agent->setDefault("GetVersion", "1.2.3");
     }
 
     void newerReleaseIsOfferedOverTheHomeScreen()

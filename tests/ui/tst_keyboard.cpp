@@ -91,7 +91,7 @@ class TestKeyboard final : public QObject {
     Q_OBJECT
 
 private:
-    std::optional<test::ScriptedAgent> m_agent;
+    std::optional<test::ScriptedAgent> _agent;
 
     // A login screen in an active window with the keyboard on it.
     static LoginPage* openLogin(LoginEnv& env)
@@ -108,15 +108,15 @@ private slots:
     void initTestCase()
     {
         TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
-        m_agent.emplace();
+        _agent.emplace();
     }
 
     void cleanupTestCase() {}
 
     void init()
     {
-        m_agent->reset();
-        m_agent->setDefault("GetVersion", "1.2.3");
+        _agent->reset();
+        _agent->setDefault("GetVersion", "1.2.3");
     }
 
     // The focus starts on the e-mail field and Tab runs through the controls top to bottom,

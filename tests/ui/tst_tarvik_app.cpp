@@ -112,34 +112,34 @@ class TestTarvikApp final : public QObject {
     Q_OBJECT
 
 private:
-    std::optional<test::ScriptedAgent> m_agent;
-    std::optional<test::ScriptedHttpServer> m_console;
-    std::optional<test::ConsoleUrlOverride> m_consoleUrl;
-    std::optional<test::RefusingDownloadServer> m_noDownloads;
+    std::optional<test::ScriptedAgent> _agent;
+    std::optional<test::ScriptedHttpServer> _console;
+    std::optional<test::ConsoleUrlOverride> _consoleUrl;
+    std::optional<test::RefusingDownloadServer> _noDownloads;
 
 private slots:
     void initTestCase()
     {
         // The binding is one per process: it must meet the scripted library first.
         TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
-        m_agent.emplace();
-        m_console.emplace();
-        m_consoleUrl.emplace(m_console->url());
+        _agent.emplace();
+        _console.emplace();
+        _consoleUrl.emplace(_console->url());
         // Each home screen starts an update check; it must never reach a real server.
-        m_noDownloads.emplace();
+        _noDownloads.emplace();
     }
 
     void cleanupTestCase()
     {
-        m_noDownloads.reset();
-        m_consoleUrl.reset();
-        m_console.reset();
+        _noDownloads.reset();
+        _consoleUrl.reset();
+        _console.reset();
     }
 
     void init()
     {
-        m_agent->reset();
-        m_console->clearRequests();
+        _agent->reset();
+        _console->clearRequests();
     }
 
     void sessionGateWaitsThenDecides_data()
@@ -208,20 +208,20 @@ private slots:
         RecordingPreferences prefs;
         prefs.backing.values().insert(u"token"_s, u"tok"_s);
         prefs.backing.values().insert(u"auth_cookies"_s, u"sid=1"_s);
-        prefs.probe = [this] { return u"%1 stops"_s.arg(m_agent->calls("StopAgent")); };
+        prefs.probe = [this] { return u"%1 stops"_s.arg(_agent->calls("StopAgent")); };
         auto app = shownApp(prefs);
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
         QWidget* home = app->currentPage();
         if (running)
             test::wait(app->agentService()->start());
         if (stopReply.isNull())
-            m_agent->queueNull("StopAgent");
+            _agent->queueNull("StopAgent");
         else if (!stopReply.isEmpty())
-            m_agent->queue("StopAgent", stopReply);
+            _agent->queue("StopAgent", stopReply);
 
         button(home, u"logout"_s)->click();
 
-        QCOMPARE(m_agent->calls("StopAgent"), stops);
+        QCOMPARE(_agent->calls("StopAgent"), stops);
         if (signedOut) {
             QTRY_COMPARE(app->screen(), TarvikApp::Screen::Login);
             const QString after = u" after %1 stops"_s.arg(stops);
@@ -274,7 +274,7 @@ private slots:
         // The next logout shows a login screen of its own.
         button(app->currentPage(), u"logout"_s)->click();
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Login);
-        QCOMPARE(m_agent->calls("StopAgent"), 1);
+        QCOMPARE(_agent->calls("StopAgent"), 1);
     }
 
     void unusableLibraryShowsItsErrorPage_data()
@@ -283,8 +283,8 @@ private slots:
         QTest::addColumn<QString>("detail");
         QTest::newRow("missing") << QDir::temp().filePath(u"tarvik-nowhere/libtarvik.so"_s)
                                  << u"无法加载代理库"_s;
-        QTest::newRow("missing export") << test::builtLibraryPath(u"tarvik_incomplete"_s)
-                                        << u"FreeCString"_s;
+        QTest::newRow("missing export")
+            << test::builtLibraryPath(u"tarvik_incomplete"_s) << u"FreeCString"_s;
     }
 
     void unusableLibraryShowsItsErrorPage()
@@ -294,9 +294,8 @@ private slots:
         // No agent service is alive between test functions, so the binding may start over.
         TarlibFFI::resetForTesting();
         TarlibFFI::setLibraryPathForTesting(path);
-        auto restore = qScopeGuard([] {
-            TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
-        });
+        auto restore =
+            qScopeGuard([] { TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath()); });
         MemoryPreferences prefs;
         prefs.values().insert(u"token"_s, u"tok"_s);
 
@@ -362,8 +361,8 @@ private slots:
         QTRY_COMPARE(app->agentService()->config().nodeId, u"node"_s);
         QCOMPARE(app->agentService()->config().token, u"tok"_s);
         QCOMPARE(app->session().cookieHeader(), u"sid=1"_s);
-        QCOMPARE(prefs.reads, (QHash<QString, int>{
-                                  {u"token"_s, 1}, {u"auth_cookies"_s, 1}, {u"node_id"_s, 1}}));
+        QCOMPARE(prefs.reads,
+                 (QHash<QString, int>{{u"token"_s, 1}, {u"auth_cookies"_s, 1}, {u"node_id"_s, 1}}));
     }
 
     // After a log-out and a sign-in with another account, "启动" pressed before the agent's
@@ -392,13 +391,13 @@ private slots:
         button(app->currentPage(), u"logout"_s)->click();
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Login);
 
-        m_console->reply("POST", "/api/auth/sign-in/email",
-                         {.status = 200,
-                          .headers = {{"Set-Cookie", "sid=other"}},
-                          .body = "{}",
-                          .contentType = test::kJson});
-        m_console->reply("POST", "/api/node/group/local",
-                         {.status = 200, .body = R"({"token":"new"})", .contentType = test::kJson});
+        _console->reply("POST", "/api/auth/sign-in/email",
+                        {.status = 200,
+                         .headers = {{"Set-Cookie", "sid=other"}},
+                         .body = "{}",
+                         .contentType = test::kJson});
+        _console->reply("POST", "/api/node/group/local",
+                        {.status = 200, .body = R"({"token":"new"})", .contentType = test::kJson});
         if (reloadFails)
             prefs.failingReads.insert(u"node_id"_s);
         QWidget* login = app->currentPage();
@@ -410,8 +409,8 @@ private slots:
             QCOMPARE(gated.waitingKeys(), QStringList({u"node_id"_s}));
 
         button(app->currentPage(), u"toggle"_s)->click();
-        QTRY_COMPARE(m_agent->calls("StartAgent"), 1);
-        QCOMPARE(startedToken(*m_agent), u"new"_s);
+        QTRY_COMPARE(_agent->calls("StartAgent"), 1);
+        QCOMPARE(startedToken(*_agent), u"new"_s);
         QCOMPARE(gated.backing().values().value(u"token"_s), u"new"_s);
         gated.releaseAll();
     }
@@ -447,7 +446,7 @@ private slots:
         QVERIFY(!agent->findChild<QTimer*>(u"statusTimer"_s)->isActive());
         QVERIFY(!agent->findChild<QTimer*>(u"logTimer"_s)->isActive());
         app.reset();
-        QCOMPARE(m_agent->calls("StopAgent"), 0);
+        QCOMPARE(_agent->calls("StopAgent"), 0);
     }
 };
 

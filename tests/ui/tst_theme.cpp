@@ -20,7 +20,8 @@ private slots:
         QTest::addColumn<QRgb>("dark");
         QTest::newRow("primary") << Role::Primary << QRgb(0xFF0F172A) << QRgb(0xFFF8FAFC);
         QTest::newRow("muted") << Role::Muted << QRgb(0xFFF1F5F9) << QRgb(0xFF1E293B);
-        QTest::newRow("muted text") << Role::MutedForeground << QRgb(0xFF64748B) << QRgb(0xFF94A3B8);
+        QTest::newRow("muted text")
+            << Role::MutedForeground << QRgb(0xFF64748B) << QRgb(0xFF94A3B8);
         QTest::newRow("destructive") << Role::Destructive << QRgb(0xFFEF4444) << QRgb(0xFFEF4444);
     }
 

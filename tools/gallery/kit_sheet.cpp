@@ -118,12 +118,18 @@ QWidget* renderKit(Scheme)
 
     left->addWidget(caption(u"Icons (16 px, muted) and spinners 16 / 32"_s, sheet));
     r = row(left);
-    for (const QString& name :
-         {u"mail"_s, u"lock"_s, u"user"_s, u"key-round"_s, u"circle-alert"_s, u"info"_s,
-          u"loader-circle"_s, u"circle-stop"_s, u"power-off"_s, u"circle-check"_s, u"play"_s,
-          u"square"_s, u"settings"_s, u"log-out"_s, u"chevron-left"_s, u"refresh-cw"_s,
-          u"external-link"_s, u"tag"_s, u"download"_s, u"globe"_s, u"shield"_s, u"x"_s,
-          u"copy"_s})
+    for (const QString& name : {u"mail"_s,          u"lock"_s,
+                                u"user"_s,          u"key-round"_s,
+                                u"circle-alert"_s,  u"info"_s,
+                                u"loader-circle"_s, u"circle-stop"_s,
+                                u"power-off"_s,     u"circle-check"_s,
+                                u"play"_s,          u"square"_s,
+                                u"settings"_s,      u"log-out"_s,
+                                u"chevron-left"_s,  u"refresh-cw"_s,
+                                u"external-link"_s, u"tag"_s,
+                                u"download"_s,      u"globe"_s,
+                                u"shield"_s,        u"x"_s,
+                                u"copy"_s})
         r->addWidget(new IconLabel(name, 16, Role::MutedForeground, sheet));
     r->addStretch(1);
     r = row(left);
@@ -159,7 +165,8 @@ QWidget* renderKit(Scheme)
 
     // Right column: the login form pieces.
     right->addWidget(caption(u"Tab switch, text fields (the code field focused)"_s, sheet));
-    auto* tabs = new TabSwitch({{u"password"_s, u"密码登录"_s}, {u"otp"_s, u"验证码登录"_s}}, sheet);
+    auto* tabs =
+        new TabSwitch({{u"password"_s, u"密码登录"_s}, {u"otp"_s, u"验证码登录"_s}}, sheet);
     right->addWidget(tabs);
     right->addWidget(new TextField(u"邮箱地址"_s, u"mail"_s, sheet));
     auto* password = new TextField(u"密码"_s, u"lock"_s, sheet);
@@ -180,8 +187,9 @@ QWidget* renderKit(Scheme)
     right->addWidget(disabledField);
 
     right->addWidget(caption(u"Alerts"_s, sheet));
-    right->addWidget(new Alert(u"系统维护通知：今晚 23:00 至 24:00 暂停服务，请提前保存工作。<b>not bold</b>"_s,
-                               Alert::Variant::Default, {}, sheet));
+    right->addWidget(
+        new Alert(u"系统维护通知：今晚 23:00 至 24:00 暂停服务，请提前保存工作。<b>not bold</b>"_s,
+                  Alert::Variant::Default, {}, sheet));
     right->addWidget(new Alert(u"邮箱或密码错误"_s, Alert::Variant::Destructive, {}, sheet));
 
     right->addWidget(caption(u"Card, badges (flow layout)"_s, sheet));
@@ -194,8 +202,8 @@ QWidget* renderKit(Scheme)
     card->contentLayout()->addLayout(serverRow);
     auto* flowHolder = new QWidget(card);
     auto* flow = new FlowLayout(flowHolder, 8, 8);
-    for (const QString& ip : {u"192.168.1.23"_s, u"10.0.0.5"_s, u"172.17.0.1"_s,
-                              u"100.64.12.200"_s, u"192.168.122.1"_s, u"10.8.0.2"_s}) {
+    for (const QString& ip : {u"192.168.1.23"_s, u"10.0.0.5"_s, u"172.17.0.1"_s, u"100.64.12.200"_s,
+                              u"192.168.122.1"_s, u"10.8.0.2"_s}) {
         auto* b = new Badge(ip, Badge::Variant::Secondary, flowHolder);
         b->setClickable(true);
         b->setToolTip(u"点击复制"_s);
@@ -221,9 +229,9 @@ QWidget* renderKit(Scheme)
 void settleKit(QWidget* sheet)
 {
     // A dialog is a window of its own: grab it and show the picture in the sheet.
-    Dialog dialog(u"发现新版本"_s, u"最新版本: 1.2.4\n当前版本: 1.2.3"_s,
-                  {{u"稍后"_s, Button::Variant::Outline, {}},
-                   {u"下载更新"_s, Button::Variant::Primary, {}}});
+    Dialog dialog(
+        u"发现新版本"_s, u"最新版本: 1.2.4\n当前版本: 1.2.3"_s,
+        {{u"稍后"_s, Button::Variant::Outline, {}}, {u"下载更新"_s, Button::Variant::Primary, {}}});
     dialog.setAttribute(Qt::WA_DontShowOnScreen);
     dialog.show();
     QApplication::processEvents();

@@ -40,13 +40,20 @@ QString agentLine(int n)
 {
     const QString time = QTime(9, 0).addSecs(n * 3).toString(u"HH:mm:ss"_s);
     switch (n % 9) {
-    case 0: return time + u" connecting to console.example.com:443"_s;
-    case 1: return time + u" connected to console.example.com:443"_s;
-    case 4: return time + u" relay 10.0.0.5:3389 -> 203.0.113.7:52114 opened"_s;
-    case 5: return time + u" relay 10.0.0.5:3389 closed after 12.4 s, 1.2 MB"_s;
-    case 7: return time + u" connection lost: connection reset by peer"_s;
-    case 8: return time + u" connection to console.example.com:443 failed: timed out"_s;
-    default: return time + u" heartbeat ok, 38 ms"_s;
+    case 0:
+        return time + u" connecting to console.example.com:443"_s;
+    case 1:
+        return time + u" connected to console.example.com:443"_s;
+    case 4:
+        return time + u" relay 10.0.0.5:3389 -> 203.0.113.7:52114 opened"_s;
+    case 5:
+        return time + u" relay 10.0.0.5:3389 closed after 12.4 s, 1.2 MB"_s;
+    case 7:
+        return time + u" connection lost: connection reset by peer"_s;
+    case 8:
+        return time + u" connection to console.example.com:443 failed: timed out"_s;
+    default:
+        return time + u" heartbeat ok, 38 ms"_s;
     }
 }
 
@@ -89,7 +96,8 @@ QWidget* window(int lines, bool openLogs)
     }
 
     stack->setRoot(new QWidget);
-    stack->push(new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {}, service));
+    stack->push(new ConfigPage([] { return TarlibFFI::instance().getVersion(); },
+                               [](const QUrl&) {}, service));
     if (openLogs)
         stack->push(new LogPage(*service, {}));
     // Tall enough for the settings page's cards in full.

@@ -37,8 +37,8 @@ QWidget* renderSettings(Scheme)
     layout->addWidget(stack);
     new ToastHost(window);
     stack->setRoot(new QWidget);
-    stack->push(new ConfigPage([] { return TarlibFFI::instance().getVersion(); },
-                               [](const QUrl&) {}));
+    stack->push(
+        new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {}));
     window->resize(520, 600);
     return window;
 }
@@ -83,8 +83,8 @@ void settleDialog(QWidget* window)
 
     // A modal dialog dims what is under it.
     auto* scrim = new QWidget(window);
-    scrim->setStyleSheet(u"background-color: %1;"_s.arg(
-        Theme::instance()->shadowColor().name(QColor::HexArgb)));
+    scrim->setStyleSheet(
+        u"background-color: %1;"_s.arg(Theme::instance()->shadowColor().name(QColor::HexArgb)));
     scrim->setGeometry(window->rect());
     scrim->show();
 
@@ -102,4 +102,4 @@ const gallery::Registration checking{{u"settings-checking"_s, &renderSettings, &
 const gallery::Registration feedback{{u"settings-feedback"_s, &renderSettings, &settleFeedback}};
 const gallery::Registration dialog{{u"update-dialog"_s, &renderSettings, &settleDialog}};
 
-}  // namespace
+} // namespace

@@ -93,10 +93,12 @@ void settleHome(QWidget* w, const QByteArray& status, const QStringList& address
             scripted().queue("StartAgent", startReply);
         app->currentPage()->findChild<ui::Button*>(u"toggle"_s)->click();
         const auto reply = nlohmann::json::parse(status.toStdString());
-        waitFor([&] {
-            return agent->isRunning() == reply.value("running", false) &&
-                   agent->isConnected() == reply.value("connected", false);
-        }, "the agent state");
+        waitFor(
+            [&] {
+                return agent->isRunning() == reply.value("running", false) &&
+                       agent->isConnected() == reply.value("connected", false);
+            },
+            "the agent state");
     }
     // The machine's own addresses would make every picture different.
     app->currentPage()->findChild<AddressBadges*>()->setAddresses(addresses);
@@ -105,26 +107,25 @@ void settleHome(QWidget* w, const QByteArray& status, const QStringList& address
     QTest::qWait(120); // a few frames of the turning loader
 }
 
-const gallery::Registration spinner{
-    {u"app-spinner"_s, [](ui::Scheme) -> QWidget* {
-         // Reads that never finish: the window stays in its restoring state.
-         return window(leakedStore<test::GatedPreferences>());
-     }}};
+const gallery::Registration spinner{{u"app-spinner"_s, [](ui::Scheme) -> QWidget* {
+                                         // Reads that never finish: the window stays in its
+                                         // restoring state.
+                                         return window(leakedStore<test::GatedPreferences>());
+                                     }}};
 
-const gallery::Registration libraryError{
-    {u"app-error-library"_s, [](ui::Scheme) -> QWidget* {
-         useLibrary(u"/opt/tarvik/libtarvik.so"_s);
-         TarvikApp::Dependencies deps;
-         deps.preferences = &leakedStore<MemoryPreferences>();
-         return withLibraryRestored(new TarvikApp(std::move(deps)));
-     }}};
+const gallery::Registration libraryError{{u"app-error-library"_s, [](ui::Scheme) -> QWidget* {
+                                              useLibrary(u"/opt/tarvik/libtarvik.so"_s);
+                                              TarvikApp::Dependencies deps;
+                                              deps.preferences = &leakedStore<MemoryPreferences>();
+                                              return withLibraryRestored(
+                                                  new TarvikApp(std::move(deps)));
+                                          }}};
 
-const gallery::Registration storeError{
-    {u"app-error-store"_s, [](ui::Scheme) -> QWidget* {
-         auto& prefs = leakedStore<MemoryPreferences>();
-         prefs.setFailing(true);
-         return window(prefs);
-     }}};
+const gallery::Registration storeError{{u"app-error-store"_s, [](ui::Scheme) -> QWidget* {
+                                            auto& prefs = leakedStore<MemoryPreferences>();
+                                            prefs.setFailing(true);
+                                            return window(prefs);
+                                        }}};
 
 const gallery::Registration stopped{
     {u"home-stopped"_s, &signedIn, [](QWidget* w) { settleHome(w, {}, kAddresses); }}};
@@ -152,10 +153,10 @@ const gallery::Registration copyToast{
          QTest::mouseClick(badges.first(), Qt::LeftButton);
      }}};
 
-const gallery::Registration errorToast{
-    {u"home-toast-error"_s, &signedIn, [](QWidget* w) {
-         settleHome(w, R"({"running":false,"connected":false})", kAddresses,
-                    R"({"error":"令牌无效，请重新登录后再试"})");
-     }}};
+const gallery::Registration errorToast{{u"home-toast-error"_s, &signedIn, [](QWidget* w) {
+                                            settleHome(w, R"({"running":false,"connected":false})",
+                                                       kAddresses,
+                                                       R"({"error":"令牌无效，请重新登录后再试"})");
+                                        }}};
 
 } // namespace

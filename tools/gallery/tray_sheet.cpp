@@ -84,7 +84,8 @@ QWidget* renderSettingsGeneral(Scheme)
     layout->addWidget(stack);
     new ToastHost(window);
     stack->setRoot(new QWidget);
-    stack->push(new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {}));
+    stack->push(
+        new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {}));
     window->resize(560, 760);
     return window;
 }
