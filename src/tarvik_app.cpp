@@ -6,7 +6,7 @@
 #include "platform/app_constants.h"
 #include "platform/app_settings.h"
 #include "services/agent_service.h"
-#include "services/errors.h"
+#include "platform/errors.h"
 #include "ui/page_stack.h"
 #include "ui/spinner.h"
 #include "ui/theme.h"

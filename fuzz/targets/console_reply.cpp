@@ -9,7 +9,7 @@
 #include "platform/preferences.h"
 #include "services/api_service.h"
 #include "services/session.h"
-#include "services/errors.h"
+#include "platform/errors.h"
 #include "services/http.h"
 
 #include <QCoreApplication>

@@ -8,7 +8,7 @@
 #include "platform/preferences.h"
 #include "services/agent_service.h"
 #include "services/session.h"
-#include "services/errors.h"
+#include "platform/errors.h"
 #include "services/tarlib_ffi.h"
 #include "support/scripted_agent.h"
 

@@ -7,7 +7,7 @@
 #include "platform/preferences.h"
 #include "services/api_service.h"
 #include "services/session.h"
-#include "services/errors.h"
+#include "platform/errors.h"
 
 #include <QCoreApplication>
 

@@ -4,7 +4,7 @@
 // second, the version file's bytes after that.
 
 #include "fuzz_support.h"
-#include "services/errors.h"
+#include "platform/errors.h"
 #include "services/http.h"
 #include "services/update_service.h"
 

@@ -2,7 +2,7 @@
 
 #include "pages/login_logo.h"
 #include "pages/site_branding.h"
-#include "services/errors.h"
+#include "platform/errors.h"
 #include "services/http.h"
 #include "ui/alert.h"
 #include "ui/button.h"

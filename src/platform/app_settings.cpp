@@ -1,6 +1,6 @@
 #include "platform/app_settings.h"
 
-#include "services/errors.h"
+#include "platform/errors.h"
 
 #include <QSettings>
 

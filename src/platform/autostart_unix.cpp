@@ -1,6 +1,6 @@
 #include "platform/autostart.h"
 
-#include "services/errors.h"
+#include "platform/errors.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "platform/preferences.h"
 
-#include "services/errors.h"
+#include "platform/errors.h"
 
 #include <QCoroSignal>
 #include <QCryptographicHash>

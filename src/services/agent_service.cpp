@@ -2,7 +2,7 @@
 
 #include "platform/app_constants.h"
 #include "services/api_service.h"
-#include "services/errors.h"
+#include "platform/errors.h"
 #include "services/tarlib_ffi.h"
 
 #include <QNetworkInterface>

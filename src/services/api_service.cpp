@@ -1,7 +1,7 @@
 #include "services/api_service.h"
 
 #include "platform/app_constants.h"
-#include "services/errors.h"
+#include "platform/errors.h"
 
 #include <QNetworkAccessManager>
 #include <initializer_list>

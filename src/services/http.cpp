@@ -1,7 +1,7 @@
 #include "services/http.h"
 
 #include "platform/system_charset.h"
-#include "services/errors.h"
+#include "platform/errors.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>

@@ -1,7 +1,7 @@
 #include "services/tarlib_ffi.h"
 
 #include "platform/app_constants.h"
-#include "services/errors.h"
+#include "platform/errors.h"
 
 #include <QByteArray>
 #include <QStringDecoder>

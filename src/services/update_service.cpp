@@ -1,7 +1,7 @@
 #include "services/update_service.h"
 
 #include "platform/app_constants.h"
-#include "services/errors.h"
+#include "platform/errors.h"
 #include "services/http.h"
 
 #include <QNetworkAccessManager>

@@ -12,7 +12,7 @@
 #include "services/agent_service.h"
 #include "services/session.h"
 #include "services/api_service.h"
-#include "services/errors.h"
+#include "platform/errors.h"
 #include "services/http.h"
 #include "services/tarlib_ffi.h"
 #include "services/update_service.h"

@@ -1,7 +1,7 @@
 #include "pages/config_page.h"
 #include "pages/setting_row.h"
 #include "platform/app_constants.h"
-#include "services/errors.h"
+#include "platform/errors.h"
 #include "services/http.h"
 #include "services/update_service.h"
 #include "support/download_server.h"

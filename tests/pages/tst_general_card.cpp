@@ -7,7 +7,7 @@
 #include "pages/setting_row.h"
 #include "platform/app_settings.h"
 #include "platform/autostart.h"
-#include "services/errors.h"
+#include "platform/errors.h"
 #include "services/tarlib_ffi.h"
 #include "support/page_window.h"
 #include "support/scripted_agent.h"

@@ -1,6 +1,6 @@
 #include "pages/update_check.h"
 #include "pages/update_dialog.h"
-#include "services/errors.h"
+#include "platform/errors.h"
 #include "support/coro_test.h"
 #include "support/download_server.h"
 #include "support/page_window.h"

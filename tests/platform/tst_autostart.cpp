@@ -3,7 +3,7 @@
 // reader of its own rather than through the code under test.
 
 #include "platform/autostart.h"
-#include "services/errors.h"
+#include "platform/errors.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "platform/preferences.h"
-#include "services/errors.h"
+#include "platform/errors.h"
 #include "support/coro_test.h"
 #include "support/home_scan.h"
 

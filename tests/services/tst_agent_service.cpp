@@ -1,5 +1,5 @@
 #include "services/agent_service.h"
-#include "services/errors.h"
+#include "platform/errors.h"
 #include "services/tarlib_ffi.h"
 #include "support/coro_test.h"
 #include "support/scripted_agent.h"

@@ -1,5 +1,5 @@
 #include "http_server/scripted_http_server.h"
-#include "services/errors.h"
+#include "platform/errors.h"
 #include "services/http.h"
 #include "support/coro_test.h"
 

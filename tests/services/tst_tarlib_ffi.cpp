@@ -1,4 +1,4 @@
-#include "services/errors.h"
+#include "platform/errors.h"
 #include "services/tarlib_ffi.h"
 #include "support/scripted_agent.h"
 

@@ -1,4 +1,4 @@
-#include "services/errors.h"
+#include "platform/errors.h"
 #include "services/update_service.h"
 #include "support/coro_test.h"
 #include "support/download_server.h"

@@ -3,7 +3,7 @@
 #include "http_server/scripted_http_server.h"
 #include "platform/app_constants.h"
 #include "services/api_service.h"
-#include "services/errors.h"
+#include "platform/errors.h"
 #include "support/coro_test.h"
 
 #include <QString>
