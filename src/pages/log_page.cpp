@@ -78,7 +78,13 @@ LogPage::LogPage(AgentService& agentService, SavePathAsker askSavePath, QWidget*
     _view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     // One block per line, so the scroll position counts lines and a dropped line moves it by one.
     _view->setLineWrapMode(QPlainTextEdit::NoWrap);
-    _view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // The system's fixed font first; the named faces stand in where that face is not installed
+    // (a trimmed Windows font folder has no Courier New), so the lines stay in columns.
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setFamilies({mono.family(), u"Consolas"_s, u"Cascadia Mono"_s, u"DejaVu Sans Mono"_s,
+                      u"Noto Sans Mono"_s, u"Liberation Mono"_s});
+    mono.setStyleHint(QFont::Monospace);
+    _view->setFont(mono);
     // Lines are only ever added and dropped by the page: an undo history would keep every
     // dropped line alive.
     _view->document()->setUndoRedoEnabled(false);
