@@ -48,13 +48,13 @@ QCoro::Task<QKeychain::Error> runJob(QKeychain::Job* job, QString operation, QSt
     throw PreferencesError(u"无法%1凭据 \"%2\": %3"_s.arg(operation, key, job->errorString()));
 }
 
-// One Windows credential holds 2,560 bytes, and a store that spreads a larger value over
-// attributes may hand back a shortened one without a word (Wine does). So a value is never
-// given to the store in pieces larger than this: a larger one is split by us into `key`,
-// `key.1`, `key.2`, ... The first entry then starts with a header that records the number of
-// entries, the total length and a digest, so a missing, stale or shortened piece is found on
-// reading instead of being returned as a shorter value.
-constexpr qsizetype pieceBytes = 2048;
+// Windows promises 2,560 bytes per credential, Wine's store keeps 512 of them, and a store that
+// spreads a larger value over attributes may hand back a shortened one without a word (Wine
+// does). So the store is never given a piece larger than 512 bytes: a larger value is split by
+// us into `key`, `key.1`, `key.2`, ... The first entry then starts with a header that records
+// the number of entries, the total length and a digest, so a missing, stale or shortened piece
+// is found on reading instead of being returned as a shorter value.
+constexpr qsizetype pieceBytes = SystemPreferences::credentialPieceBytes;
 // Room for the header in the first entry: marker, two numbers and a hex digest.
 constexpr qsizetype headerReserve = 128;
 const QString splitMarker = u"tarvik-split/1 "_s;

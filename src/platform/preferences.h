@@ -33,6 +33,10 @@ public:
     QCoro::Task<> write(QString key, QString value) override;
     QCoro::Task<> remove(QString key) override;
 
+    // The most one credential store entry holds of a value, in UTF-8 bytes; larger values are
+    // split over several entries.
+    static constexpr qsizetype credentialPieceBytes = 512;
+
     // The name of a credential store entry of `service`. The stores of Linux and macOS keep
     // the service beside the key; on Windows it becomes part of the name.
     static QString credentialEntryName(const QString& service, const QString& key);

@@ -93,7 +93,7 @@ private slots:
         test::wait(store.remove(key));
     }
 
-    // Values larger than one Windows credential are split into entries of at most 2 KB; the
+    // Values larger than one credential entry holds are split into several; the
     // sizes sit on both sides of that line, with multi-byte characters and surrogate pairs
     // across it.
     void largeCredentialRoundTrips_data()
@@ -102,8 +102,9 @@ private slots:
         QString cookies;
         for (int i = 0; cookies.size() < 16 * 1024; ++i)
             cookies += u"c%1=%2; "_s.arg(i).arg(QUuid::createUuid().toString(QUuid::Id128));
-        QTest::newRow("exactly one entry") << QString(2048, u'a');
-        QTest::newRow("one byte over") << QString(2049, u'a');
+        const qsizetype piece = SystemPreferences::credentialPieceBytes;
+        QTest::newRow("exactly one entry") << QString(piece, u'a');
+        QTest::newRow("one byte over") << QString(piece + 1, u'a');
         QTest::newRow("16 KB cookie jar") << cookies;
         QTest::newRow("9000 bytes of CJK") << QString(3000, QChar(0x7B2C));
         QString pairs;
@@ -121,7 +122,8 @@ private slots:
         test::wait(store.write(u"auth_cookies"_s, value));
         QCOMPARE(test::wait(store.read(u"auth_cookies"_s)), std::optional(value));
         for (int i = 0; const QString& entry : rawEntries(service, u"auth_cookies"_s)) {
-            QVERIFY2(entry.toUtf8().size() <= 2048, qPrintable(u"entry %1"_s.arg(i++)));
+            QVERIFY2(entry.toUtf8().size() <= SystemPreferences::credentialPieceBytes,
+                     qPrintable(u"entry %1"_s.arg(i++)));
         }
 
         // Shrinking to one entry and removing leave no piece behind.
@@ -150,7 +152,7 @@ private slots:
         test::wait(store.write(u"auth_cookies"_s, QString(9000, u'z')));
         QVERIFY(rawEntries(service, u"auth_cookies"_s).size() >= 3);
         if (replace)
-            rawWrite(service, u"auth_cookies.2"_s, QString(2048, u'y'));
+            rawWrite(service, u"auth_cookies.2"_s, QString(256, u'y'));
         else
             rawRemove(service, u"auth_cookies.2"_s);
         QVERIFY(test::expectThrows<PreferencesError>(store.read(u"auth_cookies"_s)));

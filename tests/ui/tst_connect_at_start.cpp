@@ -143,6 +143,8 @@ private slots:
         app->_onLoginSuccess();
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
         QTRY_COMPARE(agent->config().token, u"tok"_s);
+        // Let the sign-in's configuration reload end, so nothing waits on the store at the end.
+        QTRY_VERIFY((prefs.releaseAll(), prefs.waitingKeys().isEmpty()));
         QVERIFY(!agent->isRunning());
         QCOMPARE(startLines() - startsBefore, on ? 1 : 0);
         app.reset();
