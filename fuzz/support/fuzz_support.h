@@ -5,6 +5,8 @@
 // coroutine to its end. Each target is built twice from the same source: with libFuzzer in the
 // fuzz build, and with replay_main.cpp in the normal build, where CTest replays the corpus.
 
+#include "support/coro_test.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QEventLoop>
@@ -165,34 +167,11 @@ protected:
     }
 };
 
-// Runs the task on a nested event loop; returns its value or rethrows its exception.
+// Runs the task on a nested event loop; returns its value or rethrows its exception. The same
+// runner the tests use.
 template <typename T> T run(QCoro::Task<T>&& task)
 {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    std::optional<std::conditional_t<std::is_void_v<T>, int, T>> result;
-    auto drive = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await task;
-                result.emplace(0);
-            } else {
-                result.emplace(co_await task);
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto driver = drive();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
+    return test::wait(std::move(task));
 }
 
 } // namespace tarvik::fuzz
