@@ -34,8 +34,12 @@ public:
     QCoro::Task<> remove(QString key) override;
 
     // The most one credential store entry holds of a value, in UTF-8 bytes; larger values are
-    // split over several entries.
-    static constexpr qsizetype credentialPieceBytes = 512;
+    // split over several entries. Below 512: the keychain library, built against MinGW-w64's
+    // headers (whose blob limit reads 512, not Windows' 2,560), encrypts a value of 512 bytes or
+    // more and spreads it over credential attributes, which not every Windows credential store
+    // keeps (Wine's drops them and reads back the first 512 bytes with no error). A smaller
+    // value is a plain credential blob everywhere.
+    static constexpr qsizetype credentialPieceBytes = 511;
 
     // The name of a credential store entry of `service`. The stores of Linux and macOS keep
     // the service beside the key; on Windows it becomes part of the name.

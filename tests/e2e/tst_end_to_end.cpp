@@ -34,6 +34,7 @@
 #include <wincred.h>
 #endif
 #include <optional>
+#include <string>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -71,8 +72,12 @@ QStringList keysInKeyring()
             keys << u"<CredEnumerateW failed: %1>"_s.arg(GetLastError());
         return keys;
     }
-    for (DWORD i = 0; i < count; ++i)
-        keys << QString::fromWCharArray(credentials[i]->TargetName).mid(prefix.size());
+    for (DWORD i = 0; i < count; ++i) {
+        // Copied out first: Wine packs the entries without alignment, and Qt's UTF-16 length
+        // scan, given a name at an odd address, reads past its end.
+        const std::wstring name(credentials[i]->TargetName);
+        keys << QString::fromStdWString(name).mid(prefix.size());
+    }
     CredFree(credentials);
     return keys;
 #else

@@ -8,22 +8,10 @@
 #include <QUuid>
 #include <qt6keychain/keychain.h>
 
-#if defined(Q_OS_WIN)
-#include <windows.h>
-#endif
-
 using namespace Qt::StringLiterals;
 using namespace tarvik;
 
 namespace {
-
-#if defined(Q_OS_WIN)
-bool underWine()
-{
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-#endif
 
 QString uniqueService()
 {
@@ -129,13 +117,6 @@ private slots:
     void largeCredentialRoundTrips()
     {
         QFETCH(QString, value);
-#if defined(Q_OS_WIN)
-        // Still open: under Wine 8 a 512-byte credential written through the keychain library
-        // does not read back equal, and it is not yet known whether Wine or the library's
-        // Windows path is at fault. Removal and the damaged-piece checks still run below.
-        if (underWine())
-            QSKIP("Wine: a 512-byte credential does not read back equal (under investigation)");
-#endif
         const QString service = uniqueService();
         SystemPreferences store(service);
         test::wait(store.write(u"auth_cookies"_s, value));
@@ -166,10 +147,6 @@ private slots:
     void damagedPiecesAreAnError()
     {
         QFETCH(bool, replace);
-#if defined(Q_OS_WIN)
-        if (underWine())
-            QSKIP("Wine: a 512-byte credential does not read back equal (under investigation)");
-#endif
         const QString service = uniqueService();
         SystemPreferences store(service);
         test::wait(store.write(u"auth_cookies"_s, QString(9000, u'z')));
