@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QStringDecoder>
 #include <QTimer>
+
+#include <limits>
 #include <coroutine>
 #include <memory>
 
@@ -186,6 +188,12 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request)
     bool timedOut = false;
     bool tooLarge = false;
     const qint64 limit = request.maxReplyBytes;
+    // The network thread reads ahead of this one for as long as the reply's buffer allows;
+    // unbounded, a fast sender fills memory with a body that is refused once its size is seen
+    // here. A little over the limit lets the count pass it before reading stops.
+    constexpr qint64 readAhead = 64 * 1024;
+    if (limit > 0 && limit < std::numeric_limits<qint64>::max() - readAhead)
+        reply->setReadBufferSize(limit + readAhead);
     // Aborted from the event loop rather than inside the signal at hand: the abort resumes
     // this coroutine, which ends and takes the timer and these handlers with it.
     auto abortSoon = [&reply] {
