@@ -366,13 +366,8 @@ private slots:
         QVERIFY(check(fails(api.signInWithOtp(u"a@b.c"_s, u"123456"_s))));
         QVERIFY(check(fails(api.getSiteConfig())));
         QVERIFY(check(fails(api.getOrCreateLocalNodeGroup())));
-        const QString update = fails(UpdateService::checkUpdate(u"0.0.1"_s));
-        if (chunked && update == u"completed"_s)
-            QEXPECT_FAIL("chunked",
-                         "a version file cut inside its chunked body can be taken as "
-                         "whole and offered as a release (Qt reports no error)",
-                         Continue);
-        QVERIFY(check(update));
+        // The update check knows where its file ends: a cut one is a network error either way.
+        QCOMPARE(fails(UpdateService::checkUpdate(u"0.0.1"_s)), u"network"_s);
         if (!chunked) {
             QCOMPARE(api._cookieHeader(), QString());
             QVERIFY(prefs.values().isEmpty());
