@@ -4,10 +4,12 @@
 
 #include <QCoroSignal>
 #include <QCryptographicHash>
+#include <QLibrary>
 #include <QStringList>
 #include <QSettings>
 #include <exception>
 #include <memory>
+#include <type_traits>
 #include <qt6keychain/keychain.h>
 
 namespace tarvik {
@@ -35,17 +37,53 @@ std::unique_ptr<Job, DeleteLater> makeJob(const QString& service, const QString&
     return job;
 }
 
-// Runs a keychain job to its end on the event loop and throws its error, unless it is "not
-// found" and that is tolerated. Parameters are values: they are used after the suspension.
-QCoro::Task<QKeychain::Error> runJob(QKeychain::Job* job, QString operation, QString key,
-                                     bool toleratesNotFound)
+// libsecret, through which the keychain library reaches the Secret Service on Linux, keeps one
+// connection to the service for the whole process, together with the session it opened there on
+// first use. A keyring daemon that is restarted under the running program does not know that
+// session: every save and every read of a secret then fails ("the session does not exist") until
+// the program restarts, since nothing in the process ever drops the connection. Dropping it makes
+// the next job connect and open a session afresh. False where there is no such connection to
+// drop (other systems, or no libsecret).
+bool dropSecretServiceConnection()
 {
-    job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
-    const QKeychain::Error error = job->error();
-    if (error == QKeychain::NoError || (toleratesNotFound && error == QKeychain::EntryNotFound))
-        co_return error;
-    throw PreferencesError(u"无法%1凭据 \"%2\": %3"_s.arg(operation, key, job->errorString()));
+#if defined(Q_OS_LINUX)
+    // The library the keychain library opens at run time: the same one is found here, and the
+    // program gains no link-time dependency on it.
+    static const QFunctionPointer disconnect =
+        QLibrary(u"secret-1"_s, 0).resolve("secret_service_disconnect");
+    if (!disconnect)
+        return false;
+    disconnect();
+    return true;
+#else
+    return false;
+#endif
+}
+
+// Runs a keychain job for `key` to its end on the event loop and returns it, or throws its error,
+// unless it is "not found" and that is tolerated. A write job stores `value`. A job that fails for
+// a reason other than a missing entry or a refused access is run once more on a fresh connection,
+// since the store's daemon may have been restarted since the last job (each daemon words that
+// differently, so its message is not looked at). Every job sets, reads or removes one whole
+// entry, so running one twice leaves nothing half done. Parameters are values: they are used
+// after the suspensions.
+template <typename Job>
+QCoro::Task<std::unique_ptr<Job, DeleteLater>>
+runJob(QString service, QString key, QString operation, bool toleratesNotFound, QString value = {})
+{
+    for (bool retried = false;; retried = true) {
+        std::unique_ptr<Job, DeleteLater> job = makeJob<Job>(service, key);
+        if constexpr (std::is_same_v<Job, QKeychain::WritePasswordJob>)
+            job->setTextData(value);
+        job->start();
+        co_await qCoro(static_cast<QKeychain::Job*>(job.get()), &QKeychain::Job::finished);
+        const QKeychain::Error error = job->error();
+        if (error == QKeychain::NoError || (toleratesNotFound && error == QKeychain::EntryNotFound))
+            co_return job;
+        if (!retried && error == QKeychain::OtherError && dropSecretServiceConnection())
+            continue;
+        throw PreferencesError(u"无法%1凭据 \"%2\": %3"_s.arg(operation, key, job->errorString()));
+    }
 }
 
 // Windows promises 2,560 bytes per credential, Wine's store keeps 512 of them, and a store that
@@ -108,25 +146,23 @@ QByteArray digestOf(const QByteArray& utf8)
 
 QCoro::Task<std::optional<QString>> readEntry(QString service, QString key)
 {
-    auto job = makeJob<QKeychain::ReadPasswordJob>(service, key);
-    if (co_await runJob(job.get(), u"读取"_s, key, true) == QKeychain::EntryNotFound)
+    const auto job = co_await runJob<QKeychain::ReadPasswordJob>(service, key, u"读取"_s, true);
+    if (job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     co_return job->textData();
 }
 
 QCoro::Task<> writeEntry(QString service, QString key, QString value)
 {
-    auto job = makeJob<QKeychain::WritePasswordJob>(service, key);
-    job->setTextData(value);
-    co_await runJob(job.get(), u"保存"_s, key, false);
+    co_await runJob<QKeychain::WritePasswordJob>(service, key, u"保存"_s, false, value);
 }
 
 // False when there was nothing to remove. Not every store says so (the Secret Service
 // reports success either way), so false is sure and true is not.
 QCoro::Task<bool> removeEntry(QString service, QString key)
 {
-    auto job = makeJob<QKeychain::DeletePasswordJob>(service, key);
-    co_return co_await runJob(job.get(), u"删除"_s, key, true) != QKeychain::EntryNotFound;
+    const auto job = co_await runJob<QKeychain::DeletePasswordJob>(service, key, u"删除"_s, true);
+    co_return job->error() != QKeychain::EntryNotFound;
 }
 
 // Pieces removed without knowing they exist, when the store cannot be read to find out.

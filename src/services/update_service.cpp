@@ -5,6 +5,7 @@
 #include "services/http.h"
 
 #include <QNetworkAccessManager>
+#include <QUrl>
 
 namespace tarvik {
 
@@ -36,8 +37,19 @@ QCoro::Task<UpdateInfo> UpdateService::checkUpdate(QString currentVersion,
     if (reply.status != 200)
         throw HttpStatusError(reply.status);
 
+    // Qt ends a chunked body whose connection closed before the last chunk as if it were whole,
+    // with no error and nothing in the reply to tell the two apart (it does report a body short
+    // of its Content-Length). The version file is one line, so a chunked one must still end
+    // with that line's break; a cut one is refused rather than offered as a release. The
+    // download server sends the file with a Content-Length, where no break is needed.
+    const QString text = reply.text();
+    if (reply.header("Transfer-Encoding").toLower().contains("chunked") && !text.endsWith(u'\n')) {
+        throw NetworkError(u"网络请求失败 (%1): 版本文件在结束前被截断"_s.arg(
+            QUrl(versionFileUrl()).toDisplayString()));
+    }
+
     UpdateInfo info;
-    info.latestVersion = reply.text().trimmed();
+    info.latestVersion = text.trimmed();
     info.hasUpdate = info.latestVersion != currentVersion;
     if (info.hasUpdate)
         info.downloadUrl = releaseArchiveUrl();

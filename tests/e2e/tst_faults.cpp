@@ -366,13 +366,8 @@ private slots:
         QVERIFY(check(fails(api.signInWithOtp(u"a@b.c"_s, u"123456"_s))));
         QVERIFY(check(fails(api.getSiteConfig())));
         QVERIFY(check(fails(api.getOrCreateLocalNodeGroup())));
-        const QString update = fails(UpdateService::checkUpdate(u"0.0.1"_s));
-        if (chunked && update == u"completed"_s)
-            QEXPECT_FAIL("chunked",
-                         "a version file cut inside its chunked body can be taken as "
-                         "whole and offered as a release (Qt reports no error)",
-                         Continue);
-        QVERIFY(check(update));
+        // The update check knows where its file ends: a cut one is a network error either way.
+        QCOMPARE(fails(UpdateService::checkUpdate(u"0.0.1"_s)), u"network"_s);
         if (!chunked) {
             QCOMPARE(api._cookieHeader(), QString());
             QVERIFY(prefs.values().isEmpty());
@@ -483,7 +478,36 @@ private slots:
         }
     }
 
-    // Last: the credential store of this process stays impaired after its daemon restarts.
+    // The store keeps working once its daemon is back, for values kept whole and split alike:
+    // what was stored before reads back, and a new value replaces it.
+    void keyringRestartedUnderTheStore_data()
+    {
+        QTest::addColumn<qsizetype>("length");
+        QTest::newRow("one entry") << qsizetype(40);
+        QTest::newRow("split over entries") << 3 * SystemPreferences::credentialPieceBytes;
+    }
+
+    void keyringRestartedUnderTheStore()
+    {
+        QFETCH(qsizetype, length);
+        SystemPreferences store(u"TarvikFaults"_s);
+        const QString before = QString(length, u'a');
+        const QString after = QString(length, u'b');
+        test::wait(store.write(u"token"_s, before));
+
+        _killKeyring();
+        QVERIFY(_startKeyring());
+        try {
+            QCOMPARE(test::wait(store.read(u"token"_s)), before);
+            test::wait(store.write(u"token"_s, after));
+            QCOMPARE(test::wait(store.read(u"token"_s)), after);
+            test::wait(store.remove(u"token"_s));
+            QCOMPARE(test::wait(store.read(u"token"_s)), std::nullopt);
+        } catch (const PreferencesError& error) {
+            QFAIL(error.what());
+        }
+    }
+
     void keyringKilledWhileHomeShownThenLogOut()
     {
         const QString email = _registeredAccount();
@@ -523,12 +547,8 @@ private slots:
 
         // And a sign-in after it stores the new session.
         QVERIFY(_signIn(*app, email));
-        QEXPECT_FAIL("",
-                     "libsecret keeps the killed daemon's session in the process: saving a "
-                     "credential fails (\"The session wrapping the secret does not exist\") "
-                     "until the program restarts",
-                     Abort);
         QTRY_VERIFY2(app->screen() == TarvikApp::Screen::Home, qPrintable(errorLine(*app)));
+        QCOMPARE(test::wait(SystemPreferences::instance().read(u"token"_s)), token);
     }
 };
 

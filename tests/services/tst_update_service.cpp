@@ -4,11 +4,51 @@
 #include "support/download_server.h"
 
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 using namespace tarvik;
 using test::DownloadServer;
+
+namespace {
+
+// Answers every request with `reply` as written, then closes the connection after `closeAfter`
+// milliseconds (at once for 0, never for a negative value): a reply can end before its body does.
+class RawServer final : public QTcpServer {
+public:
+    RawServer(QByteArray reply, int closeAfter) : _reply(std::move(reply)), _closeAfter(closeAfter)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    QByteArray& request = _requests[socket];
+                    request += socket->readAll();
+                    if (!request.contains("\r\n\r\n"))
+                        return;
+                    request.clear();
+                    socket->write(_reply);
+                    socket->flush();
+                    if (_closeAfter >= 0)
+                        QTimer::singleShot(_closeAfter, socket, &QTcpSocket::disconnectFromHost);
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QObject::destroyed, this,
+                        [this, socket] { _requests.remove(socket); });
+            }
+        });
+    }
+
+private:
+    QByteArray _reply;
+    int _closeAfter;
+    QHash<QTcpSocket*, QByteArray> _requests;
+};
+
+} // namespace
 
 class TestUpdateService final : public QObject {
     Q_OBJECT
@@ -119,6 +159,55 @@ private slots:
         const auto error = test::expectThrows<NetworkError>(UpdateService::checkUpdate(u"1.2.3"_s));
         QVERIFY(error);
         QVERIFY(!error->text().isEmpty());
+    }
+
+    // Qt hands over a chunked body whose connection closed before the last chunk as if it were
+    // whole, in some runs and not in others; each case runs often enough to meet both.
+    void chunkedFileCutBeforeItsEndIsAnError_data()
+    {
+        QTest::addColumn<QByteArray>("chunks");
+        QTest::addColumn<int>("closeAfter");
+        QTest::addColumn<QString>("latest"); // null: the check fails
+
+        QTest::newRow("whole, one chunk")
+            << QByteArray("6\r\n1.2.4\n\r\n0\r\n\r\n") << -1 << u"1.2.4"_s;
+        QTest::newRow("whole, several chunks, then closed")
+            << QByteArray("3\r\n1.2\r\n4\r\n.4\r\n\r\n0\r\n\r\n") << 0 << u"1.2.4"_s;
+        QTest::newRow("cut inside a chunk") << QByteArray("6\r\n1.2.") << 0 << QString();
+        QTest::newRow("cut inside a chunk, closed later")
+            << QByteArray("6\r\n1.2.") << 50 << QString();
+        QTest::newRow("cut between chunks") << QByteArray("3\r\n1.2\r\n") << 0 << QString();
+        QTest::newRow("cut before the body") << QByteArray("6\r\n") << 0 << QString();
+        // Whole, but the same to the client as a cut one.
+        QTest::newRow("whole without a line break")
+            << QByteArray("5\r\n1.2.4\r\n0\r\n\r\n") << -1 << QString();
+    }
+
+    void chunkedFileCutBeforeItsEndIsAnError()
+    {
+        QFETCH(QByteArray, chunks);
+        QFETCH(int, closeAfter);
+        QFETCH(QString, latest);
+        RawServer server("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
+                         "Transfer-Encoding: chunked\r\n\r\n" +
+                             chunks,
+                         closeAfter);
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const QString previous =
+            test::pointDownloadsAt(u"http://127.0.0.1:%1/"_s.arg(server.serverPort()));
+        const auto restore = qScopeGuard([&previous] { test::pointDownloadsAt(previous); });
+
+        for (int run = 0; run < 20; ++run) {
+            // A client of its own each time: a new connection, whatever the last one did.
+            QNetworkAccessManager nam;
+            auto check = UpdateService::checkUpdate(u"1.2.3"_s, &nam);
+            if (latest.isNull()) {
+                const auto error = test::expectThrows<NetworkError>(std::move(check));
+                QVERIFY2(error, qPrintable(u"run %1"_s.arg(run)));
+            } else {
+                QCOMPARE(test::wait(std::move(check)).latestVersion, latest);
+            }
+        }
     }
 
     void bodyInvalidInItsCharsetIsAFormatError()
