@@ -5,6 +5,7 @@
 #include <QCoroSignal>
 #include <QCryptographicHash>
 #include <QStringList>
+#include <QCoreApplication>
 #include <QSettings>
 #include <exception>
 #include <memory>
@@ -45,7 +46,9 @@ QCoro::Task<QKeychain::Error> runJob(QKeychain::Job* job, QString operation, QSt
     const QKeychain::Error error = job->error();
     if (error == QKeychain::NoError || (toleratesNotFound && error == QKeychain::EntryNotFound))
         co_return error;
-    throw PreferencesError(u"无法%1凭据 \"%2\": %3"_s.arg(operation, key, job->errorString()));
+    throw PreferencesError(
+        QCoreApplication::translate("tarvik::Preferences", "无法%1凭据 \"%2\": %3")
+            .arg(operation, key, job->errorString()));
 }
 
 // Windows promises 2,560 bytes per credential, Wine's store keeps 512 of them, and a store that
@@ -109,7 +112,8 @@ QByteArray digestOf(const QByteArray& utf8)
 QCoro::Task<std::optional<QString>> readEntry(QString service, QString key)
 {
     auto job = makeJob<QKeychain::ReadPasswordJob>(service, key);
-    if (co_await runJob(job.get(), u"读取"_s, key, true) == QKeychain::EntryNotFound)
+    if (co_await runJob(job.get(), QCoreApplication::translate("tarvik::Preferences", "读取"), key,
+                        true) == QKeychain::EntryNotFound)
         co_return std::nullopt;
     co_return job->textData();
 }
@@ -118,7 +122,8 @@ QCoro::Task<> writeEntry(QString service, QString key, QString value)
 {
     auto job = makeJob<QKeychain::WritePasswordJob>(service, key);
     job->setTextData(value);
-    co_await runJob(job.get(), u"保存"_s, key, false);
+    co_await runJob(job.get(), QCoreApplication::translate("tarvik::Preferences", "保存"), key,
+                    false);
 }
 
 // False when there was nothing to remove. Not every store says so (the Secret Service
@@ -126,7 +131,8 @@ QCoro::Task<> writeEntry(QString service, QString key, QString value)
 QCoro::Task<bool> removeEntry(QString service, QString key)
 {
     auto job = makeJob<QKeychain::DeletePasswordJob>(service, key);
-    co_return co_await runJob(job.get(), u"删除"_s, key, true) != QKeychain::EntryNotFound;
+    co_return co_await runJob(job.get(), QCoreApplication::translate("tarvik::Preferences", "删除"),
+                              key, true) != QKeychain::EntryNotFound;
 }
 
 // Pieces removed without knowing they exist, when the store cannot be read to find out.
@@ -187,7 +193,9 @@ std::optional<SplitHeader> parseHeader(const QString& first)
 
 PreferencesError damaged(const QString& key, const QString& why)
 {
-    return PreferencesError(u"无法读取凭据 \"%1\": 存储的内容不完整 (%2)"_s.arg(key, why));
+    return PreferencesError(QCoreApplication::translate(
+                                "tarvik::Preferences", "无法读取凭据 \"%1\": 存储的内容不完整 (%2)")
+                                .arg(key, why));
 }
 
 QCoro::Task<std::optional<QString>> readCredential(QString service, QString key)
@@ -198,20 +206,24 @@ QCoro::Task<std::optional<QString>> readCredential(QString service, QString key)
 
     const std::optional<SplitHeader> header = parseHeader(*first);
     if (!header)
-        throw damaged(key, u"分段头无效"_s);
+        throw damaged(key, QCoreApplication::translate("tarvik::Preferences", "分段头无效"));
 
     QString value = first->mid(header->headerLength);
     for (qsizetype i = 1; i < header->count; ++i) {
         const std::optional<QString> piece = co_await readEntry(service, pieceKey(key, i));
         if (!piece)
-            throw damaged(key, u"缺少第 %1 段"_s.arg(i + 1));
+            throw damaged(
+                key, QCoreApplication::translate("tarvik::Preferences", "缺少第 %1 段").arg(i + 1));
         value += *piece;
     }
     const QByteArray utf8 = value.toUtf8();
     if (utf8.size() != header->length)
-        throw damaged(key, u"长度 %1 字节，应为 %2 字节"_s.arg(utf8.size()).arg(header->length));
+        throw damaged(
+            key, QCoreApplication::translate("tarvik::Preferences", "长度 %1 字节，应为 %2 字节")
+                     .arg(utf8.size())
+                     .arg(header->length));
     if (digestOf(utf8) != header->digest)
-        throw damaged(key, u"校验不符"_s);
+        throw damaged(key, QCoreApplication::translate("tarvik::Preferences", "校验不符"));
     co_return value;
 }
 
@@ -303,7 +315,8 @@ QCoro::Task<std::optional<QString>> SystemPreferences::read(QString key)
     QSettings settings(_service, _service);
     const QVariant value = settings.value(key);
     if (settings.status() != QSettings::NoError)
-        throw PreferencesError(u"无法读取设置 \"%1\""_s.arg(key));
+        throw PreferencesError(
+            QCoreApplication::translate("tarvik::Preferences", "无法读取设置 \"%1\"").arg(key));
     if (!value.isValid())
         co_return std::nullopt;
     co_return value.toString();
@@ -319,7 +332,8 @@ QCoro::Task<> SystemPreferences::write(QString key, QString value)
     settings.setValue(key, value);
     settings.sync();
     if (settings.status() != QSettings::NoError)
-        throw PreferencesError(u"无法保存设置 \"%1\""_s.arg(key));
+        throw PreferencesError(
+            QCoreApplication::translate("tarvik::Preferences", "无法保存设置 \"%1\"").arg(key));
 }
 
 QCoro::Task<> SystemPreferences::remove(QString key)
@@ -332,18 +346,21 @@ QCoro::Task<> SystemPreferences::remove(QString key)
     settings.remove(key);
     settings.sync();
     if (settings.status() != QSettings::NoError)
-        throw PreferencesError(u"无法删除设置 \"%1\""_s.arg(key));
+        throw PreferencesError(
+            QCoreApplication::translate("tarvik::Preferences", "无法删除设置 \"%1\"").arg(key));
 }
 
 void MemoryPreferences::throwIfFailing(const QString& operation, const QString& key) const
 {
     if (_failing)
-        throw PreferencesError(u"内存存储拒绝%1 \"%2\""_s.arg(operation, key));
+        throw PreferencesError(
+            QCoreApplication::translate("tarvik::Preferences", "内存存储拒绝%1 \"%2\"")
+                .arg(operation, key));
 }
 
 QCoro::Task<std::optional<QString>> MemoryPreferences::read(QString key)
 {
-    throwIfFailing(u"读取"_s, key);
+    throwIfFailing(QCoreApplication::translate("tarvik::Preferences", "读取"), key);
     const auto it = _values.constFind(key);
     if (it == _values.cend())
         co_return std::nullopt;
@@ -352,7 +369,7 @@ QCoro::Task<std::optional<QString>> MemoryPreferences::read(QString key)
 
 QCoro::Task<> MemoryPreferences::write(QString key, QString value)
 {
-    throwIfFailing(u"保存"_s, key);
+    throwIfFailing(QCoreApplication::translate("tarvik::Preferences", "保存"), key);
     _values.insert(key, value);
     ++_writes;
     co_return;
@@ -360,7 +377,7 @@ QCoro::Task<> MemoryPreferences::write(QString key, QString value)
 
 QCoro::Task<> MemoryPreferences::remove(QString key)
 {
-    throwIfFailing(u"删除"_s, key);
+    throwIfFailing(QCoreApplication::translate("tarvik::Preferences", "删除"), key);
     _values.remove(key);
     co_return;
 }
