@@ -47,6 +47,7 @@ TarvikApp::TarvikApp(Dependencies dependencies, QWidget* parent)
     ui::Theme::instance();
     setObjectName(u"tarvikApp"_s);
     setWindowTitle(u"Tarvik"_s);
+    setMinimumSize(kMinimumSize);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_stack);

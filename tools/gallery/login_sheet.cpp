@@ -8,6 +8,7 @@
 #include "platform/app_constants.h"
 #include "platform/preferences.h"
 #include "services/api_service.h"
+#include "tarvik_app.h"
 #include "ui/alert.h"
 #include "ui/button.h"
 #include "ui/text_field.h"
@@ -60,6 +61,7 @@ QWidget* loginPage(const QString& sheet, const Script& script)
         *console.api, [] {}, std::chrono::hours(1));
     page->setAutoFillBackground(true);
     page->resize(520, 860);
+    page->setMinimumSize(TarvikApp::kMinimumSize);
     return page;
 }
 

@@ -1,8 +1,10 @@
 // Renders every registered sheet (or the ones named on the command line) in both schemes, in
-// Chinese and (unless the sheet is Chinese only) in English.
+// Chinese and (unless the sheet is Chinese only) in English. A sheet of the window (or of a
+// window like it) is also rendered at the window's smallest size, to "<name>...-min-...png".
 // Usage: tarvik-gallery [--out DIR] [sheet...]; run with QT_QPA_PLATFORM=offscreen.
 #include "gallery.h"
 
+#include "tarvik_app.h"
 #include "ui/language.h"
 
 #include <QApplication>
@@ -60,6 +62,19 @@ int main(int argc, char** argv)
                     log << file << "\n";
                 } else {
                     QTextStream(stderr) << "cannot write " << file << "\n";
+                    ++failures;
+                }
+                if (widget->minimumSize() != TarvikApp::kMinimumSize)
+                    continue;
+                widget->resize(widget->minimumSize());
+                QApplication::processEvents();
+                const QString smallest = QDir(out).filePath(
+                    sheet.name + suffix +
+                    (scheme == ui::Scheme::Dark ? u"-min-dark.png"_s : u"-min-light.png"_s));
+                if (widget->grab().save(smallest)) {
+                    log << smallest << "\n";
+                } else {
+                    QTextStream(stderr) << "cannot write " << smallest << "\n";
                     ++failures;
                 }
             }
