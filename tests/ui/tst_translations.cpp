@@ -122,7 +122,8 @@ private slots:
     {
         const QString lupdate = QStringLiteral(TARVIK_LUPDATE);
         if (lupdate.isEmpty() || !QFile::exists(lupdate))
-            QSKIP("lupdate (qt6-l10n-tools) is not on this machine");
+            QSKIP("no lupdate (qt6-l10n-tools) to run here: a cross build's tests run where the "
+                  "host's tools do not");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString copy = dir.filePath(u"tarvik_en.ts"_s);
