@@ -3,6 +3,7 @@
 #include "platform/single_instance.h"
 #include "tarvik_app.h"
 #include "ui/icon.h"
+#include "ui/language.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -23,6 +24,10 @@ int main(int argc, char** argv)
     tarvik::SingleInstance instance;
     if (!instance.claim())
         return 0;
+
+    // The chosen language (at first the system's) speaks from the first window on.
+    tarvik::ui::setLanguage(tarvik::ui::resolveLanguage(
+        tarvik::ui::languageChoiceFromCode(tarvik::AppSettings::instance().language())));
 
     tarvik::ui::Theme* theme = tarvik::ui::Theme::instance();
     tarvik::TarvikApp window;

@@ -7,6 +7,7 @@
 #include "platform/app_settings.h"
 #include "services/agent_service.h"
 #include "platform/errors.h"
+#include "ui/language.h"
 #include "ui/page_stack.h"
 #include "ui/spinner.h"
 #include "ui/theme.h"
@@ -46,6 +47,7 @@ TarvikApp::TarvikApp(Dependencies dependencies, QWidget* parent)
     ui::Theme::instance();
     setObjectName(u"tarvikApp"_s);
     setWindowTitle(u"Tarvik"_s);
+    setMinimumSize(kMinimumSize);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_stack);
@@ -263,20 +265,26 @@ QWidget* TarvikApp::_buildPage(Screen screen)
         return new LoginPage(
             _apiService, [this] { _onLoginSuccess(); }, _deps.loginCountdownTick);
     case Screen::LibraryError: {
-        auto* page = new ErrorPage(
-            u"无法加载代理库"_s,
-            u"Tarvik 需要与程序放在同一目录中的代理库 %1。请确认该文件存在且完整，然后重试。"_s.arg(
-                agentLibraryFileName()),
-            _failure ? _failure->text : QString(), [this] { _retry(); });
+        auto* page =
+            new ErrorPage({}, {}, _failure ? _failure->text : QString(), [this] { _retry(); });
         page->setObjectName(u"libraryErrorPage"_s);
+        ui::bindTexts(page, [page] {
+            page->setTexts(
+                tr("无法加载代理库"),
+                tr("Tarvik 需要与程序放在同一目录中的代理库 %1。请确认该文件存在且完整，然后重试。")
+                    .arg(agentLibraryFileName()));
+        });
         return page;
     }
     case Screen::StoreError: {
-        auto* page = new ErrorPage(
-            u"无法读取凭据存储"_s,
-            u"Tarvik 把登录状态保存在系统的凭据存储中。请确认它可用且已解锁，然后重试。"_s,
-            _failure ? _failure->text : QString(), [this] { _retry(); });
+        auto* page =
+            new ErrorPage({}, {}, _failure ? _failure->text : QString(), [this] { _retry(); });
         page->setObjectName(u"storeErrorPage"_s);
+        ui::bindTexts(page, [page] {
+            page->setTexts(
+                tr("无法读取凭据存储"),
+                tr("Tarvik 把登录状态保存在系统的凭据存储中。请确认它可用且已解锁，然后重试。"));
+        });
         return page;
     }
     }

@@ -6,6 +6,7 @@
 #include "ui/url_opener.h"
 
 #include <QCoroTask>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -51,6 +52,9 @@ public:
 
     enum class Screen { Spinner, Login, Home, LibraryError, StoreError };
     Q_ENUM(Screen)
+
+    // The window goes no smaller: every screen, in each language, is laid out for this size.
+    static constexpr QSize kMinimumSize{480, 560};
 
     explicit TarvikApp(Dependencies dependencies = {}, QWidget* parent = nullptr);
     ~TarvikApp() override;

@@ -2,6 +2,7 @@
 
 #include "ui/badge.h"
 #include "ui/flow_layout.h"
+#include "ui/language.h"
 #include "ui/toast_host.h"
 
 #include <QClipboard>
@@ -38,7 +39,7 @@ void AddressBadges::setAddresses(const QStringList& addresses)
         badge->setObjectName(u"addressBadge"_s);
         badge->setClickable(true);
         badge->setCursor(Qt::PointingHandCursor);
-        badge->setToolTip(u"点击复制"_s);
+        ui::bindTexts(badge, [badge] { badge->setToolTip(tr("点击复制")); });
         connect(badge, &ui::Badge::clicked, this, [this, address] { _copy(address); });
         _flow->addWidget(badge);
     }
@@ -61,7 +62,7 @@ void AddressBadges::_copy(const QString& address)
 {
     QGuiApplication::clipboard()->setText(address);
     if (auto* toasts = ui::ToastHost::of(this))
-        toasts->show(u"已复制 "_s + address, ui::ToastHost::Variant::Normal);
+        toasts->show(tr("已复制 %1").arg(address), ui::ToastHost::Variant::Normal);
 }
 
 } // namespace tarvik

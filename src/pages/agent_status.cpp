@@ -1,5 +1,7 @@
 #include "pages/agent_status.h"
 
+#include <QCoreApplication>
+
 using namespace Qt::StringLiterals;
 
 namespace tarvik {
@@ -29,13 +31,13 @@ QString agentStatusText(AgentStatus status)
 {
     switch (status) {
     case AgentStatus::Connecting:
-        return u"连接中..."_s;
+        return QCoreApplication::translate("tarvik::AgentStatus", "连接中...");
     case AgentStatus::Connected:
-        return u"已连接"_s;
+        return QCoreApplication::translate("tarvik::AgentStatus", "已连接");
     case AgentStatus::Stopped:
         break;
     }
-    return u"未连接"_s;
+    return QCoreApplication::translate("tarvik::AgentStatus", "未连接");
 }
 
 } // namespace tarvik

@@ -13,6 +13,7 @@
 #include "ui/card.h"
 #include "ui/header_bar.h"
 #include "ui/icon.h"
+#include "ui/language.h"
 #include "ui/page_stack.h"
 #include "ui/scroll_column.h"
 #include "ui/spinner.h"
@@ -41,7 +42,8 @@ ConfigPage::ConfigPage(const LibraryVersion& version, ui::UrlOpener openUrl,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(new ui::HeaderBar(u"设置"_s, this));
+    auto* header = new ui::HeaderBar({}, this);
+    layout->addWidget(header);
 
     auto* scroll = new ui::ScrollColumn(600, this);
     layout->addWidget(scroll, 1);
@@ -49,12 +51,13 @@ ConfigPage::ConfigPage(const LibraryVersion& version, ui::UrlOpener openUrl,
     scroll->contentLayout()->addWidget(
         new GeneralCard(AppSettings::instance(), Autostart::system(), scroll->column()));
 
-    auto* card = new ui::Card(u"关于"_s, scroll->column());
+    auto* card = new ui::Card({}, scroll->column());
     card->contentLayout()->setSpacing(4);
     scroll->contentLayout()->addWidget(card);
     scroll->contentLayout()->addStretch(1);
 
-    auto* versionRow = _buildSettingRow(u"tag"_s, _version, u"当前版本"_s, nullptr);
+    // The version is the library's own text: only the label follows the language.
+    auto* versionRow = _buildSettingRow(u"tag"_s, _version, {}, nullptr);
     versionRow->setObjectName(u"versionRow"_s);
     card->contentLayout()->addWidget(versionRow);
 
@@ -69,14 +72,13 @@ ConfigPage::ConfigPage(const LibraryVersion& version, ui::UrlOpener openUrl,
     slot->addWidget(_updateIcon);
     slot->addWidget(_updateSpinner);
     updateTrailing->setFixedSize(16, 16);
-    _updateRow =
-        _buildSettingRow(u"download"_s, u"从服务器获取最新版本"_s, u"检查更新"_s, updateTrailing);
+    _updateRow = _buildSettingRow(u"download"_s, {}, {}, updateTrailing);
     _updateRow->setObjectName(u"updateRow"_s);
     card->contentLayout()->addWidget(_updateRow);
 
     const QString website = consoleBaseUrl();
     auto* websiteRow =
-        _buildSettingRow(u"globe"_s, website, u"官网"_s,
+        _buildSettingRow(u"globe"_s, website, {},
                          new ui::IconLabel(u"external-link"_s, 16, ui::Role::MutedForeground),
                          [open = _openUrl, url = QUrl(website)] {
                              if (open)
@@ -90,26 +92,40 @@ ConfigPage::ConfigPage(const LibraryVersion& version, ui::UrlOpener openUrl,
         cards->insertWidget(cards->indexOf(card) + 1, _buildDiagnosticsCard());
     }
 
+    ui::bindTexts(this, [=, this] {
+        header->setTitle(tr("设置"));
+        card->setTitle(tr("关于"));
+        versionRow->setLabel(tr("当前版本"));
+        _updateRow->setLabel(tr("检查更新"));
+        _updateRow->setValue(tr("从服务器获取最新版本"));
+        websiteRow->setLabel(tr("官网"));
+    });
     _render();
 }
 
 QWidget* ConfigPage::_buildDiagnosticsCard()
 {
-    auto* card = new ui::Card(u"诊断"_s);
+    auto* card = new ui::Card;
     card->setObjectName(u"diagnosticsCard"_s);
     card->contentLayout()->setSpacing(4);
     auto* logs =
-        _buildSettingRow(u"scroll-text"_s, u"查看代理的运行输出"_s, u"运行日志"_s,
+        _buildSettingRow(u"scroll-text"_s, {}, {},
                          new ui::IconLabel(u"chevron-right"_s, 16, ui::Role::MutedForeground),
                          [this] { _openLogs(); });
     logs->setObjectName(u"logsRow"_s);
     card->contentLayout()->addWidget(logs);
-    auto* report = _buildSettingRow(u"clipboard-list"_s, u"版本、系统、连接状态和最近 50 行日志"_s,
-                                    u"复制诊断信息"_s,
+    auto* report = _buildSettingRow(u"clipboard-list"_s, {}, {},
                                     new ui::IconLabel(u"copy"_s, 16, ui::Role::MutedForeground),
                                     [this] { _copyDiagnostics(); });
     report->setObjectName(u"diagnosticsRow"_s);
     card->contentLayout()->addWidget(report);
+    ui::bindTexts(card, [=] {
+        card->setTitle(tr("诊断"));
+        logs->setLabel(tr("运行日志"));
+        logs->setValue(tr("查看代理的运行输出"));
+        report->setLabel(tr("复制诊断信息"));
+        report->setValue(tr("版本、系统、连接状态和最近 50 行日志"));
+    });
     return card;
 }
 
@@ -127,7 +143,7 @@ void ConfigPage::_copyDiagnostics()
 {
     QGuiApplication::clipboard()->setText(diagnosticsReport(*_agentService));
     if (auto* toasts = ui::ToastHost::of(this))
-        toasts->show(u"已复制"_s, ui::ToastHost::Variant::Normal);
+        toasts->show(tr("已复制"), ui::ToastHost::Variant::Normal);
 }
 
 SettingRow* ConfigPage::_buildSettingRow(const QString& icon, const QString& value,
@@ -164,13 +180,13 @@ QCoro::Task<> ConfigPage::_checkUpdate()
         if (info.hasUpdate) {
             showUpdateDialog(this, info, _openUrl);
         } else if (auto* toasts = ui::ToastHost::of(this)) {
-            toasts->show(u"已是最新版本"_s, ui::ToastHost::Variant::Normal);
+            toasts->show(tr("已是最新版本"), ui::ToastHost::Variant::Normal);
         }
     } catch (const std::exception& e) {
         if (!isScreenStillShown(self))
             co_return;
         if (auto* toasts = ui::ToastHost::of(this))
-            toasts->show(u"检查更新失败: "_s + QString::fromUtf8(e.what()),
+            toasts->show(tr("检查更新失败: %1").arg(QString::fromUtf8(e.what())),
                          ui::ToastHost::Variant::Destructive);
     }
     if (!isScreenStillShown(self))

@@ -1,6 +1,7 @@
 #include "pages/error_page.h"
 
 #include "ui/button.h"
+#include "ui/language.h"
 #include "ui/icon.h"
 #include "ui/scroll_column.h"
 #include "ui/theme.h"
@@ -58,7 +59,8 @@ ErrorPage::ErrorPage(const QString& title, const QString& hint, const QString& d
     content->addWidget(_detail);
     content->addSpacing(12);
 
-    auto* retry = new ui::Button(u"重试"_s, ui::Button::Variant::Primary, column->column());
+    auto* retry = new ui::Button({}, ui::Button::Variant::Primary, column->column());
+    ui::bindTexts(retry, [retry] { retry->setText(tr("重试")); });
     retry->setObjectName(u"retry"_s);
     retry->setIconName(u"refresh-cw"_s);
     retry->setMinimumWidth(160);
@@ -67,6 +69,12 @@ ErrorPage::ErrorPage(const QString& title, const QString& hint, const QString& d
         if (_onRetry)
             _onRetry();
     });
+}
+
+void ErrorPage::setTexts(const QString& title, const QString& hint)
+{
+    _title->setText(title);
+    _hint->setText(hint);
 }
 
 QString ErrorPage::title() const

@@ -4,7 +4,9 @@
 #include "platform/app_settings.h"
 #include "platform/autostart.h"
 #include "ui/card.h"
+#include "ui/language.h"
 #include "ui/switch.h"
+#include "ui/tab_switch.h"
 #include "ui/toast_host.h"
 
 #include <QSignalBlocker>
@@ -17,23 +19,22 @@ using namespace Qt::StringLiterals;
 namespace tarvik {
 
 GeneralCard::GeneralCard(AppSettings& settings, Autostart& autostart, QWidget* parent)
-    : QWidget(parent), _settings(settings), _autostartEntry(autostart)
+    : QWidget(parent), _settings(settings), _autostartEntry(autostart),
+      _card(new ui::Card({}, this))
 {
     setObjectName(u"generalCard"_s);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* card = new ui::Card(u"常规"_s, this);
-    card->contentLayout()->setSpacing(4);
-    layout->addWidget(card);
+    _card->contentLayout()->setSpacing(4);
+    layout->addWidget(_card);
 
     // Read from the file or registry value itself: the user or another tool may have changed
     // it since the last time.
-    _autostart = _addRow(card, u"autostart"_s, u"power-off"_s, u"开机自启动"_s,
-                         u"登录系统后在后台启动 Tarvik"_s, _autostartEntry.isEnabled());
-    _connectAtStart = _addRow(card, u"connectAtStart"_s, u"play"_s, u"启动时自动连接"_s,
-                              u"打开 Tarvik 后自动启动代理"_s, _settings.connectAtStart());
-    _notices = _addRow(card, u"connectionNotices"_s, u"bell"_s, u"连接状态通知"_s,
-                       u"窗口不在前台时提示连接断开与恢复"_s, _settings.connectionNotices());
+    _autostart = _addRow(_card, u"autostart"_s, u"power-off"_s, _autostartEntry.isEnabled());
+    _connectAtStart = _addRow(_card, u"connectAtStart"_s, u"play"_s, _settings.connectAtStart());
+    _notices = _addRow(_card, u"connectionNotices"_s, u"bell"_s, _settings.connectionNotices());
+    _addLanguageRow(_card);
+    ui::bindTexts(this, [this] { _retranslate(); });
 
     connect(_autostart, &QAbstractButton::toggled, this, [this](bool on) {
         _apply(_autostart, on, [this](bool value) { _autostartEntry.setEnabled(value); });
@@ -46,18 +47,69 @@ GeneralCard::GeneralCard(AppSettings& settings, Autostart& autostart, QWidget* p
     });
 }
 
-ui::Switch* GeneralCard::_addRow(ui::Card* card, const QString& name, const QString& icon,
-                                 const QString& label, const QString& value, bool on)
+ui::Switch* GeneralCard::_addRow(ui::Card* card, const QString& name, const QString& icon, bool on)
 {
     auto* toggle = new ui::Switch;
     toggle->setObjectName(name + u"Switch"_s);
-    toggle->setAccessibleName(label);
-    toggle->setAccessibleDescription(value);
     toggle->setChecked(on);
-    auto* row = new SettingRow(icon, value, label, toggle, card);
+    auto* row = new SettingRow(icon, {}, {}, toggle, card);
     row->setObjectName(name + u"Row"_s);
     card->contentLayout()->addWidget(row);
     return toggle;
+}
+
+void GeneralCard::_addLanguageRow(ui::Card* card)
+{
+    // Each language is named in its own words, so that a reader of either finds theirs.
+    const ui::LanguageChoice stored = ui::languageChoiceFromCode(_settings.language());
+    _language =
+        new ui::TabSwitch({{ui::languageChoiceCode(ui::LanguageChoice::System), {}},
+                           {ui::languageChoiceCode(ui::LanguageChoice::Chinese), u"简体中文"_s},
+                           {ui::languageChoiceCode(ui::LanguageChoice::English), u"English"_s}});
+    _language->setObjectName(u"languageSwitch"_s);
+    // As wide as its segments and no wider: the row's texts take the rest.
+    _language->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    _language->setCurrentValue(ui::languageChoiceCode(stored));
+    auto* row = new SettingRow(u"languages"_s, {}, {}, _language, card);
+    row->setObjectName(u"languageRow"_s);
+    card->contentLayout()->addWidget(row);
+    connect(_language, &ui::TabSwitch::changed, this, &GeneralCard::_chooseLanguage);
+}
+
+void GeneralCard::_chooseLanguage(const QString& code)
+{
+    const QString before = ui::languageChoiceCode(ui::languageChoiceFromCode(_settings.language()));
+    try {
+        _settings.setLanguage(code);
+    } catch (const std::exception& e) {
+        _language->setCurrentValue(before);
+        if (auto* toasts = ui::ToastHost::of(this))
+            toasts->show(QString::fromUtf8(e.what()), ui::ToastHost::Variant::Destructive);
+        return;
+    }
+    ui::setLanguage(ui::resolveLanguage(ui::languageChoiceFromCode(code)));
+}
+
+void GeneralCard::_retranslate()
+{
+    _card->setTitle(tr("常规"));
+    const auto name = [this](const QString& row, const QString& label, const QString& value) {
+        auto* r = findChild<SettingRow*>(row + u"Row"_s);
+        r->setLabel(label);
+        r->setValue(value);
+        if (auto* toggle = qobject_cast<ui::Switch*>(r->trailing())) {
+            toggle->setAccessibleName(label);
+            toggle->setAccessibleDescription(value);
+        }
+    };
+    name(u"autostart"_s, tr("开机自启动"), tr("登录系统后在后台启动 Tarvik"));
+    name(u"connectAtStart"_s, tr("启动时自动连接"), tr("打开 Tarvik 后自动启动代理"));
+    name(u"connectionNotices"_s, tr("连接状态通知"), tr("窗口不在前台时提示连接断开与恢复"));
+    // The switch beside it says what there is to choose: no line of explanation, which would
+    // have to wrap beside it.
+    name(u"language"_s, tr("语言"), {});
+    _language->setLabel(ui::languageChoiceCode(ui::LanguageChoice::System), tr("跟随系统"));
+    _language->setAccessibleName(tr("语言"));
 }
 
 void GeneralCard::_apply(ui::Switch* toggle, bool on, const std::function<void(bool)>& store)

@@ -10,6 +10,7 @@
 #include "ui/button.h"
 #include "ui/header_bar.h"
 #include "ui/icon.h"
+#include "ui/language.h"
 #include "ui/page_stack.h"
 #include "ui/scroll_column.h"
 #include "ui/theme.h"
@@ -68,8 +69,8 @@ HomePage::HomePage(AgentService& agentService, std::function<void()> onLogout,
     layout->setSpacing(0);
 
     _header = new ui::HeaderBar(u"Tarvik"_s, this);
-    ui::Button* settings = _header->addAction(u"settings"_s, u"设置"_s, u"settings"_s);
-    ui::Button* logout = _header->addAction(u"log-out"_s, u"退出登录"_s, u"logout"_s);
+    ui::Button* settings = _header->addAction(u"settings"_s, {}, u"settings"_s);
+    ui::Button* logout = _header->addAction(u"log-out"_s, {}, u"logout"_s);
     layout->addWidget(_header);
 
     auto* body = new ui::ScrollColumn(560, this);
@@ -101,7 +102,7 @@ HomePage::HomePage(AgentService& agentService, std::function<void()> onLogout,
     content->addWidget(_addresses);
     content->addSpacing(28);
 
-    _toggle = new ui::Button(u"启动"_s, ui::Button::Variant::Primary, column);
+    _toggle = new ui::Button({}, ui::Button::Variant::Primary, column);
     _toggle->setObjectName(u"toggle"_s);
     _toggle->setFixedWidth(200);
     content->addWidget(_toggle, 0, Qt::AlignHCenter);
@@ -126,6 +127,14 @@ HomePage::HomePage(AgentService& agentService, std::function<void()> onLogout,
     });
     connect(&_agentService, &AgentService::changed, this, &HomePage::_onAgentChanged);
     connect(ui::Theme::instance(), &ui::Theme::changed, this, &HomePage::_render);
+
+    ui::bindTexts(this, [this, settings, logout] {
+        settings->setIconOnlyName(tr("设置"));
+        logout->setIconOnlyName(tr("退出登录"));
+        // The first drawing waits for the first look at the service, below.
+        if (_shown)
+            _render();
+    });
 
     // The agent may already be connecting when the page appears (a new sign-in while it runs):
     // the loader turns from the first frame, not from the next notification.
@@ -221,7 +230,7 @@ void HomePage::_render()
 
     // The label follows isRunning alone: a connecting agent already offers "停止".
     const bool isRunning = _agentService.isRunning();
-    _toggle->setText(isRunning ? u"停止"_s : u"启动"_s);
+    _toggle->setText(isRunning ? tr("停止") : tr("启动"));
     _toggle->setIconName(isRunning ? u"square"_s : u"play"_s);
     _toggle->setVariant(isRunning ? ui::Button::Variant::Destructive
                                   : ui::Button::Variant::Primary);
@@ -241,7 +250,7 @@ QCoro::Task<> HomePage::_toggleAgent()
         }
         const AgentConfig config = _agentService.config();
         if (config.server.isEmpty() || config.token.isEmpty()) {
-            _showToast(u"请先配置服务器和令牌"_s);
+            _showToast(tr("请先配置服务器和令牌"));
             _openConfig();
             co_return;
         }

@@ -3,6 +3,7 @@
 #include "services/agent_service.h"
 #include "services/diagnostics.h"
 #include "ui/button.h"
+#include "ui/language.h"
 #include "ui/header_bar.h"
 #include "ui/text_field.h"
 #include "ui/theme.h"
@@ -35,8 +36,8 @@ using namespace Qt::StringLiterals;
 LogPage::SavePathAsker LogPage::systemSaveDialog()
 {
     return [](QWidget* parent, const QString& suggested) {
-        return QFileDialog::getSaveFileName(parent, u"保存日志"_s, suggested,
-                                            u"文本文件 (*.txt *.log);;所有文件 (*)"_s);
+        return QFileDialog::getSaveFileName(parent, tr("保存日志"), suggested,
+                                            tr("文本文件 (*.txt *.log);;所有文件 (*)"));
     };
 }
 
@@ -47,7 +48,8 @@ LogPage::LogPage(AgentService& agentService, SavePathAsker askSavePath, QWidget*
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(new ui::HeaderBar(u"运行日志"_s, this));
+    auto* header = new ui::HeaderBar({}, this);
+    layout->addWidget(header);
 
     auto* content = new QVBoxLayout;
     content->setContentsMargins(16, 12, 16, 16);
@@ -56,15 +58,15 @@ LogPage::LogPage(AgentService& agentService, SavePathAsker askSavePath, QWidget*
 
     auto* tools = new QHBoxLayout;
     tools->setSpacing(8);
-    _filterField = new ui::TextField(u"筛选"_s, u"search"_s, this);
+    _filterField = new ui::TextField({}, u"search"_s, this);
     _filterField->setObjectName(u"logFilter"_s);
     _filterField->setClearButtonEnabled(true);
     tools->addWidget(_filterField, 1);
-    _copyButton = new ui::Button(u"复制全部"_s, ui::Button::Variant::Outline, this);
+    _copyButton = new ui::Button({}, ui::Button::Variant::Outline, this);
     _copyButton->setObjectName(u"copyLogs"_s);
     _copyButton->setIconName(u"copy"_s);
     tools->addWidget(_copyButton);
-    _saveButton = new ui::Button(u"保存…"_s, ui::Button::Variant::Outline, this);
+    _saveButton = new ui::Button({}, ui::Button::Variant::Outline, this);
     _saveButton->setObjectName(u"saveLogs"_s);
     _saveButton->setIconName(u"save"_s);
     tools->addWidget(_saveButton);
@@ -73,7 +75,6 @@ LogPage::LogPage(AgentService& agentService, SavePathAsker askSavePath, QWidget*
     _body = new QStackedLayout;
     _view = new QPlainTextEdit(this);
     _view->setObjectName(u"logView"_s);
-    _view->setAccessibleName(u"运行日志"_s);
     _view->setReadOnly(true);
     _view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     // One block per line, so the scroll position counts lines and a dropped line moves it by one.
@@ -118,6 +119,14 @@ LogPage::LogPage(AgentService& agentService, SavePathAsker askSavePath, QWidget*
     connect(_saveButton, &QPushButton::clicked, this, &LogPage::_save);
     connect(&_agentService, &AgentService::changed, this, &LogPage::_onAgentChanged);
     connect(ui::Theme::instance(), &ui::Theme::changed, this, &LogPage::_restyle);
+    ui::bindTexts(this, [this, header] {
+        header->setTitle(tr("运行日志"));
+        _filterField->setPlaceholder(tr("筛选"));
+        _copyButton->setText(tr("复制全部"));
+        _saveButton->setText(tr("保存…"));
+        _view->setAccessibleName(tr("运行日志"));
+        _render();
+    });
 
     _restyle();
     _reload();
@@ -256,9 +265,9 @@ void LogPage::_render()
 {
     const bool anyShown = !_shownSeqs.isEmpty();
     if (_lines.isEmpty())
-        _emptyState->setText(u"暂无日志"_s);
+        _emptyState->setText(tr("暂无日志"));
     else if (!anyShown)
-        _emptyState->setText(u"没有匹配的日志"_s);
+        _emptyState->setText(tr("没有匹配的日志"));
     _body->setCurrentWidget(anyShown ? static_cast<QWidget*>(_view) : _emptyState);
     _copyButton->setEnabled(anyShown);
     _saveButton->setEnabled(anyShown);
@@ -284,7 +293,7 @@ void LogPage::_restyle()
 void LogPage::_copyAll()
 {
     QGuiApplication::clipboard()->setText(visibleLines().join(u'\n'));
-    _showToast(u"已复制"_s, false);
+    _showToast(tr("已复制"), false);
 }
 
 void LogPage::_save()
@@ -308,10 +317,10 @@ void LogPage::_save()
     // leaves neither a half-written file nor a damaged earlier one under that name.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        _showToast(u"保存失败: "_s + file.errorString(), true);
+        _showToast(tr("保存失败: %1").arg(file.errorString()), true);
         return;
     }
-    _showToast(u"已保存"_s, false);
+    _showToast(tr("已保存"), false);
 }
 
 void LogPage::_showToast(const QString& text, bool destructive)

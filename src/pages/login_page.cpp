@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "services/http.h"
 #include "ui/alert.h"
+#include "ui/language.h"
 #include "ui/button.h"
 #include "ui/card.h"
 #include "ui/scroll_column.h"
@@ -12,6 +13,7 @@
 #include "ui/text_field.h"
 #include "ui/theme.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -40,7 +42,7 @@ QString failureText(const std::exception_ptr& failure)
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
-        return u"未知错误"_s;
+        return QCoreApplication::translate("tarvik::LoginPage", "未知错误");
     }
 }
 
@@ -91,13 +93,12 @@ LoginPage::LoginPage(ApiService& apiService, std::function<void()> onLoginSucces
     card->setObjectName(u"loginCard"_s);
     QVBoxLayout* form = card->contentLayout();
 
-    _tabSwitch =
-        new ui::TabSwitch({{kPasswordTab, u"密码登录"_s}, {kOtpTab, u"验证码登录"_s}}, card);
+    _tabSwitch = new ui::TabSwitch({{kPasswordTab, {}}, {kOtpTab, {}}}, card);
     _tabSwitch->setObjectName(u"tabSwitch"_s);
     connect(_tabSwitch, &ui::TabSwitch::changed, this, &LoginPage::_onTabChanged);
     form->addWidget(_tabSwitch);
 
-    _emailController = new ui::TextField(u"邮箱地址"_s, u"mail"_s, card);
+    _emailController = new ui::TextField({}, u"mail"_s, card);
     _emailController->setObjectName(u"email"_s);
     _emailController->setHint(ui::TextField::Hint::Email);
     form->addWidget(_emailController);
@@ -113,7 +114,15 @@ LoginPage::LoginPage(ApiService& apiService, std::function<void()> onLoginSucces
 
     content->addWidget(card);
 
-    _render();
+    ui::bindTexts(this, [this] {
+        _tabSwitch->setLabel(kPasswordTab, tr("密码登录"));
+        _tabSwitch->setLabel(kOtpTab, tr("验证码登录"));
+        _emailController->setPlaceholder(tr("邮箱地址"));
+        _nameController->setPlaceholder(tr("姓名"));
+        _passwordController->setPlaceholder(tr("密码"));
+        _codeController->setPlaceholder(tr("6位验证码"));
+        _render();
+    });
     _loadSiteConfig();
 }
 
@@ -155,12 +164,12 @@ QWidget* LoginPage::_buildPasswordTab()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
 
-    _nameController = new ui::TextField(u"姓名"_s, u"user"_s, tab);
+    _nameController = new ui::TextField({}, u"user"_s, tab);
     _nameController->setObjectName(u"name"_s);
     _nameController->setHint(ui::TextField::Hint::Text);
     layout->addWidget(_nameController);
 
-    _passwordController = new ui::TextField(u"密码"_s, u"lock"_s, tab);
+    _passwordController = new ui::TextField({}, u"lock"_s, tab);
     _passwordController->setObjectName(u"password"_s);
     _passwordController->setObscured(true);
     _passwordController->setHint(ui::TextField::Hint::Text);
@@ -171,12 +180,12 @@ QWidget* LoginPage::_buildPasswordTab()
     });
     layout->addWidget(_passwordController);
 
-    _submitPasswordButton = new ui::Button(u"登录"_s, ui::Button::Variant::Primary, tab);
+    _submitPasswordButton = new ui::Button({}, ui::Button::Variant::Primary, tab);
     _submitPasswordButton->setObjectName(u"submitPassword"_s);
     connect(_submitPasswordButton, &QPushButton::clicked, this, [this] { _submitPassword(); });
     layout->addWidget(_submitPasswordButton);
 
-    _modeSwitch = new ui::Button(u"没有账户？去注册"_s, ui::Button::Variant::Link, tab);
+    _modeSwitch = new ui::Button({}, ui::Button::Variant::Link, tab);
     _modeSwitch->setObjectName(u"modeSwitch"_s);
     connect(_modeSwitch, &QPushButton::clicked, this, &LoginPage::_toggleMode);
     layout->addWidget(_modeSwitch, 0, Qt::AlignHCenter);
@@ -193,7 +202,7 @@ QWidget* LoginPage::_buildOtpTab()
 
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    _codeController = new ui::TextField(u"6位验证码"_s, u"key-round"_s, tab);
+    _codeController = new ui::TextField({}, u"key-round"_s, tab);
     _codeController->setObjectName(u"code"_s);
     _codeController->setHint(ui::TextField::Hint::Digits);
     connect(_codeController, &ui::TextField::submitted, this, [this] {
@@ -202,13 +211,13 @@ QWidget* LoginPage::_buildOtpTab()
     });
     row->addWidget(_codeController, 1);
 
-    _sendCodeButton = new ui::Button(u"发送"_s, ui::Button::Variant::Outline, tab);
+    _sendCodeButton = new ui::Button({}, ui::Button::Variant::Outline, tab);
     _sendCodeButton->setObjectName(u"sendCode"_s);
     connect(_sendCodeButton, &QPushButton::clicked, this, [this] { _sendOtp(); });
     row->addWidget(_sendCodeButton);
     layout->addLayout(row);
 
-    _submitOtpButton = new ui::Button(u"登录"_s, ui::Button::Variant::Primary, tab);
+    _submitOtpButton = new ui::Button({}, ui::Button::Variant::Primary, tab);
     _submitOtpButton->setObjectName(u"submitOtp"_s);
     connect(_submitOtpButton, &QPushButton::clicked, this, [this] { _submitOtp(); });
     layout->addWidget(_submitOtpButton);
@@ -232,9 +241,9 @@ void LoginPage::_render()
     if (!description.isEmpty())
         _subtitle->setText(description);
     else if (_activeTab == kOtpTab)
-        _subtitle->setText(u"验证码登录"_s);
+        _subtitle->setText(tr("验证码登录"));
     else
-        _subtitle->setText(_isRegister ? u"创建账户"_s : u"登录以继续"_s);
+        _subtitle->setText(_isRegister ? tr("创建账户") : tr("登录以继续"));
 
     const QString notice = _notice();
     _noticeAlert->setText(notice);
@@ -246,19 +255,20 @@ void LoginPage::_render()
     _otpTab->setVisible(!passwordTab);
 
     _nameController->setVisible(_isRegister);
-    _submitPasswordButton->setText(_isRegister ? u"注册"_s : u"登录"_s);
+    _submitPasswordButton->setText(_isRegister ? tr("注册") : tr("登录"));
     _submitPasswordButton->setBusy(_loading);
     _submitPasswordButton->setEnabled(!_loading);
-    _modeSwitch->setText(_isRegister ? u"已有账户？去登录"_s : u"没有账户？去注册"_s);
+    _modeSwitch->setText(_isRegister ? tr("已有账户？去登录") : tr("没有账户？去注册"));
     _modeSwitch->setVisible(_allowRegister());
     _modeSwitch->setEnabled(!_loading);
 
-    _sendCodeButton->setText(_countdown > 0 ? u"%1s"_s.arg(_countdown) : u"发送"_s);
+    _sendCodeButton->setText(_countdown > 0 ? u"%1s"_s.arg(_countdown) : tr("发送"));
     _sendCodeButton->setEnabled(!_loading && _countdown <= 0);
+    _submitOtpButton->setText(tr("登录"));
     _submitOtpButton->setBusy(_loading);
     _submitOtpButton->setEnabled(!_loading && _codeSent);
 
-    _errorLine->setText(_error.value_or(QString()));
+    _errorLine->setText(!_error ? QString() : _error->own ? tr(_error->own) : _error->text);
     _errorLine->setVisible(_error.has_value());
 
     // A button that the keyboard pressed and that is now busy or gone must not send the focus
@@ -311,7 +321,7 @@ void LoginPage::_beginAction()
 void LoginPage::_endAction(const std::exception_ptr& failure)
 {
     if (failure)
-        _error = failureText(failure);
+        _error = ErrorText{.text = failureText(failure)};
     _loading = false;
     _render();
 }
@@ -321,14 +331,14 @@ QCoro::Task<> LoginPage::_submitPassword()
     const QString email = _emailController->text().trimmed();
     const QString password = _passwordController->text().trimmed();
     if (email.isEmpty() || password.isEmpty()) {
-        _error = u"请填写所有必填项"_s;
+        _error = ErrorText{.own = QT_TR_NOOP("请填写所有必填项"), .text = {}};
         _render();
         co_return;
     }
     const bool isRegister = _isRegister;
     const QString name = isRegister ? _nameController->text().trimmed() : QString();
     if (isRegister && name.isEmpty()) {
-        _error = u"请输入姓名"_s;
+        _error = ErrorText{.own = QT_TR_NOOP("请输入姓名"), .text = {}};
         _render();
         co_return;
     }
@@ -357,7 +367,7 @@ QCoro::Task<> LoginPage::_sendOtp()
 {
     const QString email = _emailController->text().trimmed();
     if (email.isEmpty()) {
-        _error = u"请输入邮箱"_s;
+        _error = ErrorText{.own = QT_TR_NOOP("请输入邮箱"), .text = {}};
         _render();
         co_return;
     }
@@ -389,7 +399,7 @@ QCoro::Task<> LoginPage::_submitOtp()
     const QString email = _emailController->text().trimmed();
     const QString otp = _codeController->text().trimmed();
     if (email.isEmpty() || otp.isEmpty()) {
-        _error = u"请填写邮箱和验证码"_s;
+        _error = ErrorText{.own = QT_TR_NOOP("请填写邮箱和验证码"), .text = {}};
         _render();
         co_return;
     }

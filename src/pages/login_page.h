@@ -79,7 +79,13 @@ private:
     ui::TextField* _codeController = nullptr;
     QString _activeTab;
     bool _loading = false;
-    std::optional<QString> _error;
+    // The error line: the program's own words (QT_TR_NOOP, translated when drawn, so that they
+    // follow a change of language) or a failure's own text, shown as it came.
+    struct ErrorText {
+        const char* own = nullptr;
+        QString text;
+    };
+    std::optional<ErrorText> _error;
     bool _isRegister = false;
     bool _codeSent = false;
     qint64 _countdown = 0;

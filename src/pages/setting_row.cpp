@@ -73,6 +73,18 @@ QString SettingRow::value() const
     return _value->text();
 }
 
+void SettingRow::setLabel(const QString& label)
+{
+    _label->setText(label);
+    setAccessibleName(label);
+}
+
+void SettingRow::setValue(const QString& value)
+{
+    _value->setText(value);
+    setAccessibleDescription(value);
+}
+
 void SettingRow::setOnTap(std::function<void()> onTap)
 {
     _onTap = std::move(onTap);

@@ -26,6 +26,9 @@ public:
 
     QString label() const;
     QString value() const;
+    // Both also name the row for assistive technology.
+    void setLabel(const QString& label);
+    void setValue(const QString& value);
     QLabel* valueLabel() const { return _value; }
     QWidget* trailing() const { return _trailing; }
 

@@ -3,6 +3,7 @@
 #include "platform/app_settings.h"
 #include "services/agent_service.h"
 #include "tarvik_app.h"
+#include "ui/language.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,12 +38,12 @@ TrayIcon::TrayIcon(TarvikApp& window, AppSettings& settings, Availability trayAv
 {
     setObjectName(u"trayIcon"_s);
     _menu->setObjectName(u"trayMenu"_s);
-    _show = _menu->addAction(u"显示主窗口"_s);
+    _show = _menu->addAction(QString());
     _show->setObjectName(u"trayShow"_s);
-    _toggle = _menu->addAction(u"启动"_s);
+    _toggle = _menu->addAction(QString());
     _toggle->setObjectName(u"trayToggle"_s);
     _menu->addSeparator();
-    _quit = _menu->addAction(u"退出"_s);
+    _quit = _menu->addAction(QString());
     _quit->setObjectName(u"trayQuit"_s);
     _tray->setContextMenu(_menu.get());
 
@@ -65,7 +66,12 @@ TrayIcon::TrayIcon(TarvikApp& window, AppSettings& settings, Availability trayAv
     QApplication::setQuitOnLastWindowClosed(false);
 
     _watchAgent();
-    _render();
+    // The menu is a window of its own and hears of a new language like every window.
+    ui::bindTexts(_menu.get(), [this] {
+        _show->setText(tr("显示主窗口"));
+        _quit->setText(tr("退出"));
+        _render();
+    });
     _tray->show();
 }
 
@@ -92,9 +98,9 @@ QString TrayIcon::noticeText(Notice notice)
 {
     switch (notice) {
     case Notice::Lost:
-        return u"连接已断开"_s;
+        return tr("连接已断开");
     case Notice::Restored:
-        return u"已重新连接"_s;
+        return tr("已重新连接");
     case Notice::None:
         break;
     }
@@ -204,7 +210,7 @@ void TrayIcon::_render()
     const AgentStatus shown = status();
     _tray->setIcon(iconFor(shown, ui::Theme::instance()->scheme()));
     _tray->setToolTip(toolTipFor(shown));
-    _toggle->setText(_last.running ? u"停止"_s : u"启动"_s);
+    _toggle->setText(_last.running ? tr("停止") : tr("启动"));
     // Only the home screen has the button this item presses.
     _toggle->setEnabled(_window.homePage() != nullptr);
 }
@@ -243,7 +249,7 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
     event->ignore();
     _window.hide();
     if (outcome.tellOnce) {
-        _showMessage(u"Tarvik 仍在后台运行，可从托盘图标打开或退出"_s);
+        _showMessage(tr("Tarvik 仍在后台运行，可从托盘图标打开或退出"));
         try {
             _settings.setTrayNoticeShown(true);
         } catch (const std::exception&) {

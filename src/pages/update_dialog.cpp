@@ -2,6 +2,8 @@
 
 #include "ui/dialog.h"
 
+#include <QCoreApplication>
+
 namespace tarvik {
 
 using namespace Qt::StringLiterals;
@@ -9,10 +11,12 @@ using namespace Qt::StringLiterals;
 ui::Dialog* showUpdateDialog(QWidget* parent, const UpdateInfo& info, ui::UrlOpener openUrl)
 {
     QList<ui::DialogButton> buttons{
-        {.label = u"稍后"_s, .variant = ui::Button::Variant::Outline, .objectName = u"later"_s},
+        {.label = QCoreApplication::translate("tarvik::UpdateDialog", "稍后"),
+         .variant = ui::Button::Variant::Outline,
+         .objectName = u"later"_s},
     };
     if (info.downloadUrl) {
-        buttons.append({.label = u"下载更新"_s,
+        buttons.append({.label = QCoreApplication::translate("tarvik::UpdateDialog", "下载更新"),
                         .variant = ui::Button::Variant::Primary,
                         .onPressed =
                             [openUrl = std::move(openUrl), url = QUrl(*info.downloadUrl)] {
@@ -23,8 +27,10 @@ ui::Dialog* showUpdateDialog(QWidget* parent, const UpdateInfo& info, ui::UrlOpe
                         .objectName = u"download"_s});
     }
     return ui::Dialog::present(
-        parent, u"发现新版本"_s,
-        u"最新版本: "_s + info.latestVersion + u"\n当前版本: "_s + info.currentVersion, buttons);
+        parent, QCoreApplication::translate("tarvik::UpdateDialog", "发现新版本"),
+        QCoreApplication::translate("tarvik::UpdateDialog", "最新版本: %1\n当前版本: %2")
+            .arg(info.latestVersion, info.currentVersion),
+        buttons);
 }
 
 } // namespace tarvik

@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 
 #include <memory>
@@ -15,6 +16,15 @@ namespace {
 const QString kConnectAtStart = u"connect_at_start"_s;
 const QString kConnectionNotices = u"connection_notices"_s;
 const QString kTrayNoticeShown = u"tray_notice_shown"_s;
+const QString kLanguage = u"language"_s;
+
+std::unique_ptr<QSettings> openSettings(const QString& iniPath)
+{
+    // The same application settings as the plain preferences (organisation and application
+    // both "Tarvik"), so one file or registry key holds every plain choice.
+    return iniPath.isEmpty() ? std::make_unique<QSettings>(u"Tarvik"_s, u"Tarvik"_s)
+                             : std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
+}
 
 } // namespace
 
@@ -41,6 +51,16 @@ bool AppSettings::trayNoticeShown() const
     return _read(kTrayNoticeShown, false);
 }
 
+QString AppSettings::language() const
+{
+    return openSettings(_iniPath)->value(kLanguage).toString().trimmed();
+}
+
+void AppSettings::setLanguage(const QString& code)
+{
+    _write(kLanguage, code);
+}
+
 void AppSettings::setConnectAtStart(bool on)
 {
     _write(kConnectAtStart, on);
@@ -58,12 +78,7 @@ void AppSettings::setTrayNoticeShown(bool shown)
 
 bool AppSettings::_read(const QString& key, bool fallback) const
 {
-    // The same application settings as the plain preferences (organisation and application
-    // both "Tarvik"), so one file or registry key holds every plain choice.
-    const auto settings = _iniPath.isEmpty()
-                              ? std::make_unique<QSettings>(u"Tarvik"_s, u"Tarvik"_s)
-                              : std::make_unique<QSettings>(_iniPath, QSettings::IniFormat);
-    const QVariant value = settings->value(key);
+    const QVariant value = openSettings(_iniPath)->value(key);
     // Anything but a clear yes or no (a hand-edited file) counts as never set.
     if (!value.isValid())
         return fallback;
@@ -75,15 +90,14 @@ bool AppSettings::_read(const QString& key, bool fallback) const
     return fallback;
 }
 
-void AppSettings::_write(const QString& key, bool value)
+void AppSettings::_write(const QString& key, const QVariant& value)
 {
-    const auto settings = _iniPath.isEmpty()
-                              ? std::make_unique<QSettings>(u"Tarvik"_s, u"Tarvik"_s)
-                              : std::make_unique<QSettings>(_iniPath, QSettings::IniFormat);
+    const auto settings = openSettings(_iniPath);
     settings->setValue(key, value);
     settings->sync();
     if (settings->status() != QSettings::NoError)
-        throw PreferencesError(u"无法保存设置 \"%1\""_s.arg(key));
+        throw PreferencesError(
+            QCoreApplication::translate("tarvik::AppSettings", "无法保存设置 \"%1\"").arg(key));
 }
 
 } // namespace tarvik

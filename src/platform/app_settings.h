@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 
 namespace tarvik {
 
@@ -15,18 +16,22 @@ public:
     bool connectAtStart() const;
     bool connectionNotices() const;
     bool trayNoticeShown() const;
+    // The language picked in the settings as its code ("system", "zh_CN", "en"); empty when
+    // none was ever picked.
+    QString language() const;
 
     // Each throws PreferencesError when the settings cannot be written.
     void setConnectAtStart(bool on);
     void setConnectionNotices(bool on);
     void setTrayNoticeShown(bool shown);
+    void setLanguage(const QString& code);
 
     // The one instance of the process, used wherever no other was handed in.
     static AppSettings& instance();
 
 private:
     bool _read(const QString& key, bool fallback) const;
-    void _write(const QString& key, bool value);
+    void _write(const QString& key, const QVariant& value);
 
     QString _iniPath;
 };

@@ -78,7 +78,9 @@ QString XdgAutostart::desktopEntry(const QString& program)
 {
     for (const QChar c : program) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            throw Error(u"程序路径含有无法写入启动项的控制字符：%1"_s.arg(program));
+            throw Error(QCoreApplication::translate("tarvik::Autostart",
+                                                    "程序路径含有无法写入启动项的控制字符：%1")
+                            .arg(program));
     }
     return u"[Desktop Entry]\n"
            u"Type=Application\n"
@@ -111,20 +113,24 @@ void XdgAutostart::setEnabled(bool on)
     if (!on) {
         QFile file(path);
         if (file.exists() && !file.remove())
-            throw Error(u"无法删除开机启动项 %1：%2"_s.arg(path, file.errorString()));
+            throw Error(
+                QCoreApplication::translate("tarvik::Autostart", "无法删除开机启动项 %1：%2")
+                    .arg(path, file.errorString()));
         return;
     }
     const QString entry = desktopEntry(_program);
     const QString dir = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(dir))
-        throw Error(u"无法创建目录 %1"_s.arg(dir));
+        throw Error(QCoreApplication::translate("tarvik::Autostart", "无法创建目录 %1").arg(dir));
     // Written beside and renamed over, so the desktop never reads half an entry.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw Error(u"无法写入开机启动项 %1：%2"_s.arg(path, file.errorString()));
+        throw Error(QCoreApplication::translate("tarvik::Autostart", "无法写入开机启动项 %1：%2")
+                        .arg(path, file.errorString()));
     file.write(entry.toUtf8());
     if (!file.commit())
-        throw Error(u"无法写入开机启动项 %1：%2"_s.arg(path, file.errorString()));
+        throw Error(QCoreApplication::translate("tarvik::Autostart", "无法写入开机启动项 %1：%2")
+                        .arg(path, file.errorString()));
 }
 
 } // namespace tarvik

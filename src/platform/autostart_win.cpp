@@ -82,21 +82,24 @@ void RegistryAutostart::setEnabled(bool on)
         const LSTATUS status =
             ::RegDeleteKeyValueW(HKEY_CURRENT_USER, wide(_subKey), wide(_valueName));
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
-            throw Error(u"无法删除开机启动项：%1"_s.arg(systemMessage(status)));
+            throw Error(QCoreApplication::translate("tarvik::Autostart", "无法删除开机启动项：%1")
+                            .arg(systemMessage(status)));
         return;
     }
     HKEY key = nullptr;
     LSTATUS status = ::RegCreateKeyExW(HKEY_CURRENT_USER, wide(_subKey), 0, nullptr, 0,
                                        KEY_SET_VALUE, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS)
-        throw Error(u"无法写入开机启动项：%1"_s.arg(systemMessage(status)));
+        throw Error(QCoreApplication::translate("tarvik::Autostart", "无法写入开机启动项：%1")
+                        .arg(systemMessage(status)));
     const QString value = commandLine(_program);
     status = ::RegSetValueExW(key, wide(_valueName), 0, REG_SZ,
                               reinterpret_cast<const BYTE*>(value.utf16()),
                               DWORD((value.size() + 1) * sizeof(wchar_t)));
     ::RegCloseKey(key);
     if (status != ERROR_SUCCESS)
-        throw Error(u"无法写入开机启动项：%1"_s.arg(systemMessage(status)));
+        throw Error(QCoreApplication::translate("tarvik::Autostart", "无法写入开机启动项：%1")
+                        .arg(systemMessage(status)));
 }
 
 } // namespace tarvik

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QLibrary>
 #include <QStringList>
+#include <QCoreApplication>
 #include <QSettings>
 #include <exception>
 #include <memory>
@@ -82,7 +83,9 @@ runJob(QString service, QString key, QString operation, bool toleratesNotFound, 
             co_return job;
         if (!retried && error == QKeychain::OtherError && dropSecretServiceConnection())
             continue;
-        throw PreferencesError(u"无法%1凭据 \"%2\": %3"_s.arg(operation, key, job->errorString()));
+        throw PreferencesError(
+            QCoreApplication::translate("tarvik::Preferences", "无法%1凭据 \"%2\": %3")
+                .arg(operation, key, job->errorString()));
     }
 }
 
@@ -146,7 +149,8 @@ QByteArray digestOf(const QByteArray& utf8)
 
 QCoro::Task<std::optional<QString>> readEntry(QString service, QString key)
 {
-    const auto job = co_await runJob<QKeychain::ReadPasswordJob>(service, key, u"读取"_s, true);
+    const auto job = co_await runJob<QKeychain::ReadPasswordJob>(
+        service, key, QCoreApplication::translate("tarvik::Preferences", "读取"), true);
     if (job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     co_return job->textData();
@@ -154,14 +158,16 @@ QCoro::Task<std::optional<QString>> readEntry(QString service, QString key)
 
 QCoro::Task<> writeEntry(QString service, QString key, QString value)
 {
-    co_await runJob<QKeychain::WritePasswordJob>(service, key, u"保存"_s, false, value);
+    co_await runJob<QKeychain::WritePasswordJob>(
+        service, key, QCoreApplication::translate("tarvik::Preferences", "保存"), false, value);
 }
 
 // False when there was nothing to remove. Not every store says so (the Secret Service
 // reports success either way), so false is sure and true is not.
 QCoro::Task<bool> removeEntry(QString service, QString key)
 {
-    const auto job = co_await runJob<QKeychain::DeletePasswordJob>(service, key, u"删除"_s, true);
+    const auto job = co_await runJob<QKeychain::DeletePasswordJob>(
+        service, key, QCoreApplication::translate("tarvik::Preferences", "删除"), true);
     co_return job->error() != QKeychain::EntryNotFound;
 }
 
@@ -223,7 +229,9 @@ std::optional<SplitHeader> parseHeader(const QString& first)
 
 PreferencesError damaged(const QString& key, const QString& why)
 {
-    return PreferencesError(u"无法读取凭据 \"%1\": 存储的内容不完整 (%2)"_s.arg(key, why));
+    return PreferencesError(QCoreApplication::translate(
+                                "tarvik::Preferences", "无法读取凭据 \"%1\": 存储的内容不完整 (%2)")
+                                .arg(key, why));
 }
 
 QCoro::Task<std::optional<QString>> readCredential(QString service, QString key)
@@ -234,20 +242,24 @@ QCoro::Task<std::optional<QString>> readCredential(QString service, QString key)
 
     const std::optional<SplitHeader> header = parseHeader(*first);
     if (!header)
-        throw damaged(key, u"分段头无效"_s);
+        throw damaged(key, QCoreApplication::translate("tarvik::Preferences", "分段头无效"));
 
     QString value = first->mid(header->headerLength);
     for (qsizetype i = 1; i < header->count; ++i) {
         const std::optional<QString> piece = co_await readEntry(service, pieceKey(key, i));
         if (!piece)
-            throw damaged(key, u"缺少第 %1 段"_s.arg(i + 1));
+            throw damaged(
+                key, QCoreApplication::translate("tarvik::Preferences", "缺少第 %1 段").arg(i + 1));
         value += *piece;
     }
     const QByteArray utf8 = value.toUtf8();
     if (utf8.size() != header->length)
-        throw damaged(key, u"长度 %1 字节，应为 %2 字节"_s.arg(utf8.size()).arg(header->length));
+        throw damaged(
+            key, QCoreApplication::translate("tarvik::Preferences", "长度 %1 字节，应为 %2 字节")
+                     .arg(utf8.size())
+                     .arg(header->length));
     if (digestOf(utf8) != header->digest)
-        throw damaged(key, u"校验不符"_s);
+        throw damaged(key, QCoreApplication::translate("tarvik::Preferences", "校验不符"));
     co_return value;
 }
 
@@ -339,7 +351,8 @@ QCoro::Task<std::optional<QString>> SystemPreferences::read(QString key)
     QSettings settings(_service, _service);
     const QVariant value = settings.value(key);
     if (settings.status() != QSettings::NoError)
-        throw PreferencesError(u"无法读取设置 \"%1\""_s.arg(key));
+        throw PreferencesError(
+            QCoreApplication::translate("tarvik::Preferences", "无法读取设置 \"%1\"").arg(key));
     if (!value.isValid())
         co_return std::nullopt;
     co_return value.toString();
@@ -355,7 +368,8 @@ QCoro::Task<> SystemPreferences::write(QString key, QString value)
     settings.setValue(key, value);
     settings.sync();
     if (settings.status() != QSettings::NoError)
-        throw PreferencesError(u"无法保存设置 \"%1\""_s.arg(key));
+        throw PreferencesError(
+            QCoreApplication::translate("tarvik::Preferences", "无法保存设置 \"%1\"").arg(key));
 }
 
 QCoro::Task<> SystemPreferences::remove(QString key)
@@ -368,18 +382,21 @@ QCoro::Task<> SystemPreferences::remove(QString key)
     settings.remove(key);
     settings.sync();
     if (settings.status() != QSettings::NoError)
-        throw PreferencesError(u"无法删除设置 \"%1\""_s.arg(key));
+        throw PreferencesError(
+            QCoreApplication::translate("tarvik::Preferences", "无法删除设置 \"%1\"").arg(key));
 }
 
 void MemoryPreferences::throwIfFailing(const QString& operation, const QString& key) const
 {
     if (_failing)
-        throw PreferencesError(u"内存存储拒绝%1 \"%2\""_s.arg(operation, key));
+        throw PreferencesError(
+            QCoreApplication::translate("tarvik::Preferences", "内存存储拒绝%1 \"%2\"")
+                .arg(operation, key));
 }
 
 QCoro::Task<std::optional<QString>> MemoryPreferences::read(QString key)
 {
-    throwIfFailing(u"读取"_s, key);
+    throwIfFailing(QCoreApplication::translate("tarvik::Preferences", "读取"), key);
     const auto it = _values.constFind(key);
     if (it == _values.cend())
         co_return std::nullopt;
@@ -388,7 +405,7 @@ QCoro::Task<std::optional<QString>> MemoryPreferences::read(QString key)
 
 QCoro::Task<> MemoryPreferences::write(QString key, QString value)
 {
-    throwIfFailing(u"保存"_s, key);
+    throwIfFailing(QCoreApplication::translate("tarvik::Preferences", "保存"), key);
     _values.insert(key, value);
     ++_writes;
     co_return;
@@ -396,7 +413,7 @@ QCoro::Task<> MemoryPreferences::write(QString key, QString value)
 
 QCoro::Task<> MemoryPreferences::remove(QString key)
 {
-    throwIfFailing(u"删除"_s, key);
+    throwIfFailing(QCoreApplication::translate("tarvik::Preferences", "删除"), key);
     _values.remove(key);
     co_return;
 }

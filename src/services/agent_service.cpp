@@ -7,6 +7,7 @@
 
 #include <QNetworkInterface>
 #include <QPointer>
+#include <QCoreApplication>
 #include <QUuid>
 #include <cstdint>
 #include <exception>
@@ -78,7 +79,7 @@ QCoro::Task<nlohmann::json> AgentService::start()
     const quint64 generation = _configGeneration;
     QStringList ips = co_await _getLocalIPs();
     if (!self)
-        throw Error(u"代理服务已关闭"_s);
+        throw Error(QCoreApplication::translate("tarvik::AgentService", "代理服务已关闭"));
     // The fresh list belongs to the record start() began with; a load that finished meanwhile
     // brought its own.
     if (generation == _configGeneration)

@@ -3,6 +3,7 @@
 #include "platform/app_constants.h"
 #include "platform/errors.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <initializer_list>
 
@@ -94,7 +95,7 @@ QByteArray jsonBody(std::initializer_list<std::pair<const char*, QString>> membe
 // screen that started it is gone with it, so nobody reads the text but a test.
 Error serviceGone()
 {
-    return Error(u"控制台客户端已关闭"_s);
+    return Error(QCoreApplication::translate("tarvik::ApiService", "控制台客户端已关闭"));
 }
 
 } // namespace
@@ -196,7 +197,8 @@ ApiException ApiService::_rejection(const HttpReply& reply, const QString& failu
     if (message == object.end() || message->is_null())
         return ApiException(fallback);
     if (!message->is_string())
-        throw FormatError(u"服务器回复中的 \"message\" 不是文本"_s);
+        throw FormatError(QCoreApplication::translate("tarvik::ApiService",
+                                                      "服务器回复中的 \"message\" 不是文本"));
     return ApiException(QString::fromStdString(message->get<std::string>()));
 }
 
@@ -232,20 +234,22 @@ QCoro::Task<nlohmann::json> ApiService::_signInRequest(QString path, QByteArray 
 QCoro::Task<nlohmann::json> ApiService::signIn(QString email, QString password)
 {
     return _signInRequest(u"/api/auth/sign-in/email"_s,
-                          jsonBody({{"email", email}, {"password", password}}), u"登录失败"_s);
+                          jsonBody({{"email", email}, {"password", password}}),
+                          QCoreApplication::translate("tarvik::ApiService", "登录失败"));
 }
 
 QCoro::Task<nlohmann::json> ApiService::signUp(QString email, QString password, QString name)
 {
     return _signInRequest(u"/api/auth/sign-up/email"_s,
                           jsonBody({{"email", email}, {"password", password}, {"name", name}}),
-                          u"注册失败"_s);
+                          QCoreApplication::translate("tarvik::ApiService", "注册失败"));
 }
 
 QCoro::Task<nlohmann::json> ApiService::signInWithOtp(QString email, QString otp)
 {
     return _signInRequest(u"/api/auth/sign-in/email-otp"_s,
-                          jsonBody({{"email", email}, {"otp", otp}}), u"验证码登录失败"_s);
+                          jsonBody({{"email", email}, {"otp", otp}}),
+                          QCoreApplication::translate("tarvik::ApiService", "验证码登录失败"));
 }
 
 QCoro::Task<> ApiService::sendEmailOtp(QString email)
@@ -255,7 +259,8 @@ QCoro::Task<> ApiService::sendEmailOtp(QString email)
     const HttpReply reply =
         co_await _postJson(u"/api/auth/email-otp/send-verification-otp"_s, std::move(body), false);
     if (reply.status != 200)
-        throw _rejection(reply, u"发送验证码失败"_s);
+        throw _rejection(reply,
+                         QCoreApplication::translate("tarvik::ApiService", "发送验证码失败"));
 }
 
 QCoro::Task<nlohmann::json> ApiService::getSiteConfig()
@@ -272,7 +277,9 @@ QCoro::Task<nlohmann::json> ApiService::getOrCreateLocalNodeGroup()
 {
     const HttpReply reply = co_await _postJson(u"/api/node/group/local"_s, {}, true);
     if (reply.status != 200)
-        throw ApiException(u"创建本地节点组失败 ("_s + QString::number(reply.status) + u')');
+        throw ApiException(
+            QCoreApplication::translate("tarvik::ApiService", "创建本地节点组失败 (%1)")
+                .arg(reply.status));
     co_return parseJsonObject(reply.text());
 }
 
@@ -286,7 +293,8 @@ QCoro::Task<QString> ApiService::_provisionNode()
         throw serviceGone();
     const auto token = group.find("token");
     if (token == group.end() || !token->is_string())
-        throw FormatError(u"节点组回复中的 \"token\" 缺失或不是文本"_s);
+        throw FormatError(QCoreApplication::translate("tarvik::ApiService",
+                                                      "节点组回复中的 \"token\" 缺失或不是文本"));
     const QString value = QString::fromStdString(token->get<std::string>());
     // Stored first, then taken by the session: the agent starts with it from now on.
     Session& session = _session;

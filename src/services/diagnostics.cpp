@@ -68,6 +68,8 @@ QString diagnosticsReport(const AgentService& agent)
     const AgentConfig& config = agent.config();
     const QStringList secrets = secretsToHide(agent);
     QStringList out;
+    // Not translated: the report is read by support, who get one form whatever language the
+    // user's window speaks.
     out << u"Tarvik 诊断信息"_s << u"程序版本: "_s + applicationVersion()
         << u"代理库版本: "_s + orNone(libraryVersion())
         << u"操作系统: "_s + QSysInfo::prettyProductName()

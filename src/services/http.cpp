@@ -68,7 +68,7 @@ QString sizeText(qint64 bytes)
         return u"%1 MiB"_s.arg(bytes / (kKiB * kKiB));
     if (bytes % kKiB == 0)
         return u"%1 KiB"_s.arg(bytes / kKiB);
-    return u"%1 字节"_s.arg(bytes);
+    return QCoreApplication::translate("tarvik::Http", "%1 字节").arg(bytes);
 }
 
 // Errors that Qt derives from the reply's HTTP status (4xx/5xx). Everything else that Qt
@@ -232,21 +232,26 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request)
 
     const QString where = request.url.toDisplayString();
     if (!reply)
-        throw NetworkError(u"网络请求失败 (%1): 请求在完成前被中止"_s.arg(where));
+        throw NetworkError(
+            QCoreApplication::translate("tarvik::Http", "网络请求失败 (%1): 请求在完成前被中止")
+                .arg(where));
     if (tooLarge) {
         throw FormatError(
-            u"服务器回复过大 (%1): 超过 %2 的上限"_s.arg(where, sizeText(request.maxReplyBytes)));
+            QCoreApplication::translate("tarvik::Http", "服务器回复过大 (%1): 超过 %2 的上限")
+                .arg(where, sizeText(request.maxReplyBytes)));
     }
     // Nothing else here aborts a reply, so a cancelled one ran out of time (a manager's own
     // transfer time-out also ends a reply that way).
     if (timedOut || reply->error() == QNetworkReply::OperationCanceledError) {
         const auto seconds = std::chrono::duration<double>(idlePeriod).count();
-        throw NetworkError(u"网络请求失败 (%1): 请求超时，%2 秒内没有收到数据"_s.arg(
-            where, QString::number(seconds, 'g', 3)));
+        throw NetworkError(QCoreApplication::translate(
+                               "tarvik::Http", "网络请求失败 (%1): 请求超时，%2 秒内没有收到数据")
+                               .arg(where, QString::number(seconds, 'g', 3)));
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || !isStatusError(reply->error()))
-        throw NetworkError(u"网络请求失败 (%1): %2"_s.arg(where, reply->errorString()));
+        throw NetworkError(QCoreApplication::translate("tarvik::Http", "网络请求失败 (%1): %2")
+                               .arg(where, reply->errorString()));
 
     HttpReply result;
     result.status = status.toInt();
@@ -254,7 +259,8 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request)
     // A body that came without a usable Content-Length is measured once it is all here.
     if (result.body.size() > request.maxReplyBytes) {
         throw FormatError(
-            u"服务器回复过大 (%1): 超过 %2 的上限"_s.arg(where, sizeText(request.maxReplyBytes)));
+            QCoreApplication::translate("tarvik::Http", "服务器回复过大 (%1): 超过 %2 的上限")
+                .arg(where, sizeText(request.maxReplyBytes)));
     }
     const auto pairs = reply->rawHeaderPairs();
     result.headers.reserve(pairs.size());
@@ -295,15 +301,21 @@ QString decodeHttpText(const QByteArray& body, const QString& contentType)
         case system_charset::Result::Decoded:
             return text;
         case system_charset::Result::Invalid:
-            throw FormatError(u"服务器回复不是有效的 %1 文本"_s.arg(charset));
+            throw FormatError(
+                QCoreApplication::translate("tarvik::Http", "服务器回复不是有效的 %1 文本")
+                    .arg(charset));
         case system_charset::Result::Unknown:
             break;
         }
-        throw FormatError(u"服务器回复使用了未知的字符集 \"%1\""_s.arg(charset));
+        throw FormatError(
+            QCoreApplication::translate("tarvik::Http", "服务器回复使用了未知的字符集 \"%1\"")
+                .arg(charset));
     }
     QString text = decoder.decode(body);
     if (decoder.hasError() || hasLoneSurrogate(text))
-        throw FormatError(u"服务器回复不是有效的 %1 文本"_s.arg(charset));
+        throw FormatError(
+            QCoreApplication::translate("tarvik::Http", "服务器回复不是有效的 %1 文本")
+                .arg(charset));
     return text;
 }
 
@@ -314,10 +326,12 @@ nlohmann::json parseJsonObject(const QString& text)
     try {
         value = nlohmann::json::parse(utf8.cbegin(), utf8.cend());
     } catch (const nlohmann::json::exception& e) {
-        throw FormatError(u"服务器回复不是有效的 JSON: %1"_s.arg(QString::fromUtf8(e.what())));
+        throw FormatError(
+            QCoreApplication::translate("tarvik::Http", "服务器回复不是有效的 JSON: %1")
+                .arg(QString::fromUtf8(e.what())));
     }
     if (!value.is_object())
-        throw FormatError(u"服务器回复不是 JSON 对象"_s);
+        throw FormatError(QCoreApplication::translate("tarvik::Http", "服务器回复不是 JSON 对象"));
     return value;
 }
 

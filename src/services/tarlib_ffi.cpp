@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QStringDecoder>
 #include <algorithm>
 #include <cstdlib>
@@ -63,7 +64,9 @@ TarlibFFI::TarlibFFI() : _lib(_loadLibrary())
     if (missing) {
         // Nothing of it has run yet, so unloading it again is safe.
         native_library::close(_lib);
-        throw NativeLibraryError(u"代理库缺少导出函数 %1"_s.arg(QLatin1StringView(missing)));
+        throw NativeLibraryError(
+            QCoreApplication::translate("tarvik::TarlibFFI", "代理库缺少导出函数 %1")
+                .arg(QLatin1StringView(missing)));
     }
 }
 
@@ -77,8 +80,9 @@ native_library::Handle TarlibFFI::_loadLibrary()
         path.isEmpty() ? native_library::openInstalled(agentLibraryFileName())
                        : native_library::openFile(path);
     if (!opened.handle) {
-        throw NativeLibraryError(u"无法加载代理库 %1: %2"_s.arg(
-            path.isEmpty() ? agentLibraryFileName() : path, opened.error));
+        throw NativeLibraryError(
+            QCoreApplication::translate("tarvik::TarlibFFI", "无法加载代理库 %1: %2")
+                .arg(path.isEmpty() ? agentLibraryFileName() : path, opened.error));
     }
     return opened.handle;
 }
@@ -96,7 +100,9 @@ void TarlibFFI::resetForTesting()
 QString TarlibFFI::_callAndFree(char* pointer, const char* exportName)
 {
     if (!pointer)
-        throw NativeLibraryError(u"代理库的 %1 返回了空指针"_s.arg(QLatin1StringView(exportName)));
+        throw NativeLibraryError(
+            QCoreApplication::translate("tarvik::TarlibFFI", "代理库的 %1 返回了空指针")
+                .arg(QLatin1StringView(exportName)));
     // Copied and handed back before anything can fail, so every reply is freed exactly once.
     const QByteArray bytes(pointer);
     _freeCString(pointer);
@@ -108,7 +114,8 @@ QString TarlibFFI::_callAndFree(char* pointer, const char* exportName)
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         throw FormatError(
-            u"代理库的 %1 返回了无效的 UTF-8 文本"_s.arg(QLatin1StringView(exportName)));
+            QCoreApplication::translate("tarvik::TarlibFFI", "代理库的 %1 返回了无效的 UTF-8 文本")
+                .arg(QLatin1StringView(exportName)));
     return text;
 }
 
@@ -117,9 +124,13 @@ nlohmann::json TarlibFFI::_callForObject(char* pointer, const char* exportName)
     const QByteArray utf8 = _callAndFree(pointer, exportName).toUtf8();
     nlohmann::json reply = nlohmann::json::parse(utf8.cbegin(), utf8.cend(), nullptr, false);
     if (reply.is_discarded())
-        throw FormatError(u"代理库的 %1 返回的不是 JSON"_s.arg(QLatin1StringView(exportName)));
+        throw FormatError(
+            QCoreApplication::translate("tarvik::TarlibFFI", "代理库的 %1 返回的不是 JSON")
+                .arg(QLatin1StringView(exportName)));
     if (!reply.is_object())
-        throw FormatError(u"代理库的 %1 返回的不是 JSON 对象"_s.arg(QLatin1StringView(exportName)));
+        throw FormatError(
+            QCoreApplication::translate("tarvik::TarlibFFI", "代理库的 %1 返回的不是 JSON 对象")
+                .arg(QLatin1StringView(exportName)));
     return reply;
 }
 
@@ -129,7 +140,8 @@ nlohmann::json TarlibFFI::startAgent(const nlohmann::ordered_json& config)
     try {
         text = config.dump();
     } catch (const nlohmann::json::exception&) {
-        throw FormatError(u"代理配置含有无效的 UTF-8 文本"_s);
+        throw FormatError(
+            QCoreApplication::translate("tarvik::TarlibFFI", "代理配置含有无效的 UTF-8 文本"));
     }
     // The buffer is ours: allocated on the native heap for the call, released on every path
     // once the reply has been dealt with.

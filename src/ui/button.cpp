@@ -51,13 +51,18 @@ Button::Button(const QString& text, Variant variant, QWidget* parent)
     _restyle();
 }
 
+void Button::setIconOnlyName(const QString& name)
+{
+    setAccessibleName(name);
+    setToolTip(name);
+}
+
 Button* Button::iconOnly(const QString& iconName, const QString& accessibleName, QWidget* parent)
 {
     auto* b = new Button({}, Variant::Ghost, parent);
     b->_iconOnly = true;
     b->setProperty("iconOnly", true);
-    b->setAccessibleName(accessibleName);
-    b->setToolTip(accessibleName);
+    b->setIconOnlyName(accessibleName);
     b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     b->setIconName(iconName);
     Theme::repolish(b);

@@ -29,6 +29,9 @@ public:
     static Button* iconOnly(const QString& iconName, const QString& accessibleName,
                             QWidget* parent = nullptr);
 
+    // An icon-only button's name for assistive technology, also its tooltip.
+    void setIconOnlyName(const QString& name);
+
     Variant variant() const { return _variant; }
     void setVariant(Variant variant);
 

@@ -1,6 +1,7 @@
 #include "ui/header_bar.h"
 
 #include "ui/button.h"
+#include "ui/language.h"
 #include "ui/theme.h"
 
 #include <QHBoxLayout>
@@ -11,7 +12,7 @@ using namespace Qt::StringLiterals;
 namespace tarvik::ui {
 
 HeaderBar::HeaderBar(const QString& title, QWidget* parent)
-    : QFrame(parent), _back(Button::iconOnly(u"chevron-left"_s, u"返回"_s, this)),
+    : QFrame(parent), _back(Button::iconOnly(u"chevron-left"_s, {}, this)),
       _title(new QLabel(title, this)), _actions(new QHBoxLayout)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -21,6 +22,7 @@ HeaderBar::HeaderBar(const QString& title, QWidget* parent)
     _back->setObjectName(u"back"_s);
     _back->hide();
     connect(_back, &QPushButton::clicked, this, &HeaderBar::backRequested);
+    bindTexts(_back, [this] { _back->setIconOnlyName(tr("返回")); });
     row->addWidget(_back);
     _title->setTextFormat(Qt::PlainText);
     Theme::setTextStyle(_title, TextStyle::Title);

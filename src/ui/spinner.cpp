@@ -1,5 +1,7 @@
 #include "ui/spinner.h"
 
+#include "ui/language.h"
+
 #include <QPainter>
 #include <QVariantAnimation>
 
@@ -12,7 +14,7 @@ Spinner::Spinner(int size, QWidget* parent)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAccessibleName(u"加载中"_s);
+    bindTexts(this, [this] { setAccessibleName(tr("加载中")); });
     _animation->setStartValue(0.0);
     _animation->setEndValue(360.0);
     _animation->setDuration(1000);

@@ -97,6 +97,17 @@ QPushButton* TabSwitch::segment(const QString& value) const
     return nullptr;
 }
 
+void TabSwitch::setLabel(const QString& value, const QString& label)
+{
+    for (qsizetype i = 0; i < _tabs.size(); ++i) {
+        if (_tabs[i].value != value)
+            continue;
+        _tabs[i].label = label;
+        _segments[i]->setText(label);
+        _segments[i]->setAccessibleName(label);
+    }
+}
+
 QSize TabSwitch::sizeHint() const
 {
     return {QFrame::sizeHint().width(), 36};

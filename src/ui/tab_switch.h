@@ -40,6 +40,8 @@ public:
     // Selects without emitting changed(); unknown values are ignored.
     void setCurrentValue(const QString& value);
     QPushButton* segment(const QString& value) const;
+    // Renames a segment (its text and accessible name); unknown values are ignored.
+    void setLabel(const QString& value, const QString& label);
 
     QSize sizeHint() const override;
 

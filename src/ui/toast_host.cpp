@@ -2,6 +2,7 @@
 
 #include "ui/accessibility.h"
 #include "ui/button.h"
+#include "ui/language.h"
 #include "ui/theme.h"
 
 #include <QEvent>
@@ -19,7 +20,7 @@ constexpr int kMaxWidth = 360;
 } // namespace
 
 Toast::Toast(QWidget* parent)
-    : QFrame(parent), _label(new QLabel(this)), _close(Button::iconOnly(u"x"_s, u"关闭"_s, this))
+    : QFrame(parent), _label(new QLabel(this)), _close(Button::iconOnly(u"x"_s, {}, this))
 {
     installAccessibility();
     setObjectName(u"toast"_s);
@@ -40,6 +41,7 @@ Toast::Toast(QWidget* parent)
     _close->hide();
     row->addWidget(_close, 0, Qt::AlignTop);
     connect(_close, &QPushButton::clicked, this, &Toast::closeRequested);
+    bindTexts(_close, [this] { _close->setIconOnlyName(tr("关闭")); });
 
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(24);

@@ -257,12 +257,14 @@ private slots:
             key(Qt::Key_Space);
             QCOMPARE(window.stack->currentPage()->objectName(), u"configPage"_s);
             QCOMPARE(focusName(), u"back"_s);
-            QCOMPARE(walkFocus(8),
+            QCOMPARE(walkFocus(11),
                      (QStringList{u"autostartSwitch"_s, u"connectAtStartSwitch"_s,
-                                  u"connectionNoticesSwitch"_s, u"updateRow"_s, u"websiteRow"_s,
-                                  u"logsRow"_s, u"diagnosticsRow"_s, u"back"_s}));
-            QCOMPARE(walkFocus(4), (QStringList{u"autostartSwitch"_s, u"connectAtStartSwitch"_s,
-                                                u"connectionNoticesSwitch"_s, u"updateRow"_s}));
+                                  u"connectionNoticesSwitch"_s, u"tab_system"_s, u"tab_zh_CN"_s,
+                                  u"tab_en"_s, u"updateRow"_s, u"websiteRow"_s, u"logsRow"_s,
+                                  u"diagnosticsRow"_s, u"back"_s}));
+            QCOMPARE(walkFocus(7), (QStringList{u"autostartSwitch"_s, u"connectAtStartSwitch"_s,
+                                                u"connectionNoticesSwitch"_s, u"tab_system"_s,
+                                                u"tab_zh_CN"_s, u"tab_en"_s, u"updateRow"_s}));
 
             downloads.setVersionFile("1.2.4");
             key(Qt::Key_Return);

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -12,12 +13,18 @@ class QWidget;
 namespace tarvik::gallery {
 
 // One named picture of the gallery. render builds the widget for a scheme (the theme is already
-// forced to it); the gallery shows it offscreen, calls settle (focus, hover, toasts: whatever
-// needs a shown window), grabs it to "<name>-<light|dark>.png" and deletes it.
+// forced to it, and the language set); the gallery shows it offscreen, calls settle (focus,
+// hover, toasts: whatever needs a shown window), grabs it to "<name>-<light|dark>.png" (in
+// English "<name>-en-<light|dark>.png") and deletes it.
 struct Sheet {
     QString name;
     std::function<QWidget*(ui::Scheme)> render;
     std::function<void(QWidget*)> settle = {};
+    // Chinese texts the sheet feeds in from outside (a console's message, a site's name): they
+    // stay as they came in every language.
+    QStringList outsideTexts = {};
+    // False for a sheet of sample texts of its own (the kit), which has no English picture.
+    bool translated = true;
 };
 
 QList<Sheet>& sheets();

@@ -252,6 +252,8 @@ void settleKit(QWidget* sheet)
     }
 }
 
-const gallery::Registration registration{{u"kit"_s, &renderKit, &settleKit}};
+// The kit's sample texts are the sheet's own, in Chinese only.
+const gallery::Registration registration{
+    {.name = u"kit"_s, .render = &renderKit, .settle = &settleKit, .translated = false}};
 
 } // namespace

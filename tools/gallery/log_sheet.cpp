@@ -9,6 +9,7 @@
 #include "services/session.h"
 #include "services/tarlib_ffi.h"
 #include "support/scripted_agent.h"
+#include "tarvik_app.h"
 #include "ui/page_stack.h"
 #include "ui/text_field.h"
 #include "ui/toast_host.h"
@@ -102,6 +103,7 @@ QWidget* window(int lines, bool openLogs)
         stack->push(new LogPage(*service, {}));
     // Tall enough for the settings page's cards in full.
     frame->resize(720, openLogs ? 560 : 720);
+    frame->setMinimumSize(TarvikApp::kMinimumSize);
     return frame;
 }
 

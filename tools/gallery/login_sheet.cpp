@@ -8,6 +8,7 @@
 #include "platform/app_constants.h"
 #include "platform/preferences.h"
 #include "services/api_service.h"
+#include "tarvik_app.h"
 #include "ui/alert.h"
 #include "ui/button.h"
 #include "ui/text_field.h"
@@ -60,6 +61,7 @@ QWidget* loginPage(const QString& sheet, const Script& script)
         *console.api, [] {}, std::chrono::hours(1));
     page->setAutoFillBackground(true);
     page->resize(520, 860);
+    page->setMinimumSize(TarvikApp::kMinimumSize);
     return page;
 }
 
@@ -91,6 +93,9 @@ void type(QWidget* page, const char* field, const QString& text)
 }
 
 const QByteArray kJson = "application/json";
+const QString kDescription = u"为团队提供安全、稳定的中继连接"_s;
+const QString kNotice = u"系统将于今晚 23:00 维护，届时连接可能短暂中断。"_s;
+const QString kRefusal = u"邮箱或密码错误"_s;
 
 const QByteArray kLogo = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64">
 <rect width="64" height="64" fill="#2563eb"/>
@@ -106,10 +111,10 @@ const gallery::Registration branded{
     {u"login-branded"_s,
      [](ui::Scheme) {
          return loginPage(u"login-branded"_s, [](test::ScriptedHttpServer& server) {
-             const QByteArray config =
-                 R"({"SITE_NAME":"Northwind Relay","SITE_DESCRIPTION":"为团队提供安全、稳定的中继连接",)"
-                 R"("NOTICE":"系统将于今晚 23:00 维护，届时连接可能短暂中断。","LOGO_URL":")" +
-                 server.url().toUtf8() + R"(/logo.svg"})";
+             const QByteArray config = R"({"SITE_NAME":"Northwind Relay","SITE_DESCRIPTION":")" +
+                                       kDescription.toUtf8() + R"(","NOTICE":")" +
+                                       kNotice.toUtf8() + R"(","LOGO_URL":")" +
+                                       server.url().toUtf8() + R"(/logo.svg"})";
              server.reply("GET", "/api/system/config/site",
                           {.status = 200, .body = config, .contentType = kJson});
              server.reply("GET", "/logo.svg",
@@ -119,7 +124,8 @@ const gallery::Registration branded{
      [](QWidget* page) {
          waitUntil(
              [page] { return child<LoginLogo>(page, "logo")->shown() == LoginLogo::Shown::Svg; });
-     }}};
+     },
+     {kDescription, kNotice}}};
 
 const gallery::Registration registration{
     {u"login-register"_s,
@@ -168,9 +174,10 @@ const gallery::Registration error{
     {u"login-error"_s,
      [](ui::Scheme) {
          return loginPage(u"login-error"_s, [](test::ScriptedHttpServer& server) {
-             server.reply(
-                 "POST", "/api/auth/sign-in/email",
-                 {.status = 401, .body = R"({"message":"邮箱或密码错误"})", .contentType = kJson});
+             server.reply("POST", "/api/auth/sign-in/email",
+                          {.status = 401,
+                           .body = R"({"message":")" + kRefusal.toUtf8() + R"("})",
+                           .contentType = kJson});
          });
      },
      [](QWidget* page) {
@@ -179,6 +186,7 @@ const gallery::Registration error{
          type(page, "password", u"wrong"_s);
          child<ui::Button>(page, "submitPassword")->click();
          waitUntil([page] { return child<ui::Alert>(page, "errorLine")->isVisible(); });
-     }}};
+     },
+     {kRefusal}}};
 
 } // namespace

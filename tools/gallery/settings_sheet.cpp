@@ -6,6 +6,7 @@
 #include "pages/setting_row.h"
 #include "pages/update_dialog.h"
 #include "platform/app_constants.h"
+#include "tarvik_app.h"
 #include "ui/dialog.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
@@ -40,6 +41,7 @@ QWidget* renderSettings(Scheme)
     stack->push(
         new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {}));
     window->resize(520, 600);
+    window->setMinimumSize(TarvikApp::kMinimumSize);
     return window;
 }
 

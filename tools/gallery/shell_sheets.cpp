@@ -153,10 +153,15 @@ const gallery::Registration copyToast{
          QTest::mouseClick(badges.first(), Qt::LeftButton);
      }}};
 
-const gallery::Registration errorToast{{u"home-toast-error"_s, &signedIn, [](QWidget* w) {
-                                            settleHome(w, R"({"running":false,"connected":false})",
-                                                       kAddresses,
-                                                       R"({"error":"令牌无效，请重新登录后再试"})");
-                                        }}};
+const QString kAgentRefusal = u"令牌无效，请重新登录后再试"_s;
+
+const gallery::Registration errorToast{
+    {u"home-toast-error"_s,
+     &signedIn,
+     [](QWidget* w) {
+         settleHome(w, R"({"running":false,"connected":false})", kAddresses,
+                    R"({"error":")" + kAgentRefusal.toUtf8() + R"("})");
+     },
+     {kAgentRefusal}}};
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "pages/config_page.h"
 #include "services/tarlib_ffi.h"
 #include "pages/tray_icon.h"
+#include "tarvik_app.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
 #include "ui/toast_host.h"
@@ -87,6 +88,7 @@ QWidget* renderSettingsGeneral(Scheme)
     stack->push(
         new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {}));
     window->resize(560, 760);
+    window->setMinimumSize(TarvikApp::kMinimumSize);
     return window;
 }
 

@@ -1,0 +1,296 @@
+// The language: which one the system asks for, how the choice is kept, the settings row that
+// changes it, and a change while screens are shown, which re-renders every text at once (and
+// back again to exactly the Chinese it showed).
+
+#include "http_server/scripted_http_server.h"
+#include "pages/general_card.h"
+#include "pages/login_page.h"
+#include "pages/tray_icon.h"
+#include "platform/app_settings.h"
+#include "platform/autostart.h"
+#include "platform/preferences.h"
+#include "services/api_service.h"
+#include "services/tarlib_ffi.h"
+#include "support/console_env.h"
+#include "support/download_server.h"
+#include "ui/url_opener.h"
+#include "support/page_window.h"
+#include "support/scripted_agent.h"
+#include "support/shown_texts.h"
+#include "tarvik_app.h"
+#include "ui/button.h"
+#include "ui/language.h"
+#include "ui/tab_switch.h"
+#include "ui/toast_host.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace tarvik;
+
+Q_DECLARE_METATYPE(ui::Language)
+Q_DECLARE_METATYPE(ui::LanguageChoice)
+
+namespace {
+
+// A start-at-login entry that stays in memory.
+class MemoryAutostart final : public Autostart {
+public:
+    bool isEnabled() const override { return false; }
+    void setEnabled(bool) override {}
+};
+
+void switchTo(ui::Language language)
+{
+    ui::setLanguage(language);
+    // Windows hear of the change through posted events; deliver them now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+}
+
+QStringList texts(const QList<test::ShownText>& shown)
+{
+    QStringList out;
+    for (const test::ShownText& s : shown)
+        out << s.where + u": "_s + s.text;
+    return out;
+}
+
+// Switches the shown `root` to English and back. In English no text of its own is Chinese and
+// each of `english` is among its texts; back in Chinese every text is what it was.
+void checkLiveSwitch(QWidget* root, const QStringList& english, const QStringList& outside = {})
+{
+    const QStringList chinese = texts(test::shownTexts(root));
+    QVERIFY(!chinese.isEmpty());
+
+    switchTo(ui::Language::English);
+    const QList<test::ShownText> shown = test::shownTexts(root);
+    QStringList left;
+    QStringList all;
+    for (const test::ShownText& s : shown) {
+        all << s.text;
+        if (test::hasHan(s.text) && !outside.contains(s.text))
+            left << s.where + u": "_s + s.text;
+    }
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(u'\n')));
+    for (const QString& text : english)
+        QVERIFY2(all.contains(text), qPrintable(text + u" not in "_s + all.join(u" | "_s)));
+
+    switchTo(ui::Language::Chinese);
+    QCOMPARE(texts(test::shownTexts(root)), chinese);
+}
+
+} // namespace
+
+class TestLanguage final : public QObject {
+    Q_OBJECT
+
+private:
+    std::optional<test::ScriptedAgent> _agent;
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<AppSettings> _settings;
+
+private slots:
+    void initTestCase()
+    {
+        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        _agent.emplace();
+    }
+
+    void init()
+    {
+        _dir = std::make_unique<QTemporaryDir>();
+        _settings = std::make_unique<AppSettings>(_dir->filePath(u"settings.ini"_s));
+        _agent->reset();
+    }
+
+    void cleanup() { switchTo(ui::Language::Chinese); }
+
+    void systemLanguage_data()
+    {
+        QTest::addColumn<QStringList>("uiLanguages");
+        QTest::addColumn<ui::Language>("language");
+        QTest::newRow("Chinese") << QStringList{u"zh-CN"_s} << ui::Language::Chinese;
+        QTest::newRow("Traditional Chinese")
+            << QStringList{u"zh-Hant-TW"_s} << ui::Language::Chinese;
+        QTest::newRow("English") << QStringList{u"en-US"_s, u"en"_s} << ui::Language::English;
+        QTest::newRow("plain English") << QStringList{u"en"_s} << ui::Language::English;
+        QTest::newRow("English, Chinese after")
+            << QStringList{u"en-GB"_s, u"zh-CN"_s} << ui::Language::Chinese;
+        QTest::newRow("German, English after")
+            << QStringList{u"de-DE"_s, u"en-US"_s} << ui::Language::Chinese;
+        QTest::newRow("not a tag that starts with en")
+            << QStringList{u"eo"_s, u"enx"_s} << ui::Language::Chinese;
+        QTest::newRow("C locale") << QStringList{u"C"_s} << ui::Language::Chinese;
+        QTest::newRow("none") << QStringList{} << ui::Language::Chinese;
+    }
+
+    void systemLanguage()
+    {
+        QFETCH(QStringList, uiLanguages);
+        QFETCH(ui::Language, language);
+        QCOMPARE(ui::systemLanguage(uiLanguages), language);
+    }
+
+    void choiceIsKeptInThePlainSettings_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<ui::LanguageChoice>("choice");
+        QTest::newRow("never picked") << QString() << ui::LanguageChoice::System;
+        QTest::newRow("system") << u"system"_s << ui::LanguageChoice::System;
+        QTest::newRow("Chinese") << u"zh_CN"_s << ui::LanguageChoice::Chinese;
+        QTest::newRow("English") << u"en"_s << ui::LanguageChoice::English;
+        QTest::newRow("hand-edited") << u"klingon"_s << ui::LanguageChoice::System;
+    }
+
+    void choiceIsKeptInThePlainSettings()
+    {
+        QFETCH(QString, stored);
+        QFETCH(ui::LanguageChoice, choice);
+        if (!stored.isNull())
+            _settings->setLanguage(stored);
+        AppSettings reread(_dir->filePath(u"settings.ini"_s));
+        QCOMPARE(ui::languageChoiceFromCode(reread.language()), choice);
+        QCOMPARE(ui::languageChoiceFromCode(ui::languageChoiceCode(choice)), choice);
+    }
+
+    void settingsRowSwitchesAndKeepsTheLanguage()
+    {
+        test::PageWindow window;
+        MemoryAutostart entry;
+        auto* page = new QWidget;
+        auto* card = new GeneralCard(*_settings, entry, page);
+        window.stack->push(page);
+        ui::TabSwitch* languages = card->languageSwitch();
+        QCOMPARE(languages->currentValue(), u"system"_s);
+        QCOMPARE(languages->segment(u"system"_s)->text(), u"跟随系统"_s);
+
+        QTest::mouseClick(languages->segment(u"en"_s), Qt::LeftButton);
+        QCOMPARE(_settings->language(), u"en"_s);
+        QCOMPARE(ui::currentLanguage(), ui::Language::English);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+        QCOMPARE(languages->segment(u"system"_s)->text(), u"System"_s);
+        QCOMPARE(languages->currentValue(), u"en"_s);
+        // Each language keeps its own name.
+        QCOMPARE(languages->segment(u"zh_CN"_s)->text(), u"简体中文"_s);
+        QCOMPARE(languages->segment(u"en"_s)->text(), u"English"_s);
+
+        QTest::mouseClick(languages->segment(u"zh_CN"_s), Qt::LeftButton);
+        QCOMPARE(_settings->language(), u"zh_CN"_s);
+        QCOMPARE(ui::currentLanguage(), ui::Language::Chinese);
+
+        QTest::mouseClick(languages->segment(u"system"_s), Qt::LeftButton);
+        QCOMPARE(_settings->language(), u"system"_s);
+        QCOMPARE(ui::currentLanguage(), ui::systemLanguage());
+
+        // A new card shows what is stored.
+        _settings->setLanguage(u"en"_s);
+        auto* again = new GeneralCard(*_settings, entry, page);
+        QCOMPARE(again->languageSwitch()->currentValue(), u"en"_s);
+    }
+
+    void refusedLanguageStaysAsItWas()
+    {
+        // Settings in a folder that is a file: nothing can be saved there.
+        QFile blocker(_dir->filePath(u"blocked"_s));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        _settings = std::make_unique<AppSettings>(_dir->filePath(u"blocked/settings.ini"_s));
+        test::PageWindow window;
+        MemoryAutostart entry;
+        auto* page = new QWidget;
+        auto* card = new GeneralCard(*_settings, entry, page);
+        window.stack->push(page);
+
+        QTest::mouseClick(card->languageSwitch()->segment(u"en"_s), Qt::LeftButton);
+        QCOMPARE(card->languageSwitch()->currentValue(), u"system"_s);
+        QCOMPARE(ui::currentLanguage(), ui::Language::Chinese);
+        QVERIFY(window.toasts->isVisible());
+        QCOMPARE(window.toasts->variant(), ui::ToastHost::Variant::Destructive);
+        QVERIFY2(window.toasts->text().contains(u"language"_s), qPrintable(window.toasts->text()));
+    }
+
+    void loginScreenSwitchesLive()
+    {
+        test::ScriptedHttpServer console;
+        test::ConsoleUrlOverride url(console.url());
+        MemoryPreferences prefs;
+        Session session(prefs);
+        ApiService api(session, nullptr);
+        LoginPage page(api, [] {});
+        page.resize(480, 900);
+        page.show();
+        // A complaint of the screen's own is in the program's words, and follows too.
+        page.findChild<ui::Button*>(u"submitPassword"_s)->click();
+        QCOMPARE(page.findChild<QWidget*>(u"errorLine"_s)->accessibleName(), u"请填写所有必填项"_s);
+
+        checkLiveSwitch(&page, {u"Sign in"_s, u"Password"_s, u"Email code"_s, u"Email address"_s,
+                                u"Sign in to continue"_s, u"No account? Sign up"_s,
+                                u"Please fill in all required fields"_s});
+
+        // The other tab's texts, while it is shown.
+        QTest::mouseClick(page.findChild<QPushButton*>(u"tab_otp"_s), Qt::LeftButton);
+        checkLiveSwitch(&page, {u"6-digit code"_s, u"Send"_s, u"Email code"_s});
+    }
+
+    void homeScreenAndTraySwitchLive()
+    {
+        test::ScriptedHttpServer console;
+        test::ConsoleUrlOverride url(console.url());
+        test::RefusingDownloadServer noDownloads;
+        MemoryPreferences prefs;
+        prefs.values().insert(u"token"_s, u"tok"_s);
+        TarvikApp::Dependencies deps;
+        deps.preferences = &prefs;
+        deps.settings = _settings.get();
+        deps.agentStatusPeriod = 10ms;
+        deps.agentLogPeriod = 1h;
+        deps.openUrl = [](const QUrl&) {};
+        deps.toastHideAfter = 1h;
+        TarvikApp app(deps);
+        app.resize(640, 480);
+        app.show();
+        QTRY_COMPARE(app.screen(), TarvikApp::Screen::Home);
+        TrayIcon tray(app, *_settings, [] { return true; });
+        tray.menu()->show();
+
+        checkLiveSwitch(&app, {u"Start"_s, u"Not connected"_s, u"Settings"_s, u"Sign out"_s});
+        checkLiveSwitch(tray.menu(), {u"Show window"_s, u"Start"_s, u"Quit"_s});
+        QCOMPARE(tray.trayIcon()->toolTip(), u"Tarvik · 未连接"_s);
+        switchTo(ui::Language::English);
+        QCOMPARE(tray.trayIcon()->toolTip(), u"Tarvik · Not connected"_s);
+        tray.menu()->hide();
+    }
+
+    void errorPageSwitchesLive()
+    {
+        TarlibFFI::resetForTesting();
+        TarlibFFI::setLibraryPathForTesting(_dir->filePath(u"missing/libtarvik.so"_s));
+        MemoryPreferences prefs;
+        TarvikApp::Dependencies deps;
+        deps.preferences = &prefs;
+        deps.settings = _settings.get();
+        auto app = std::make_unique<TarvikApp>(deps);
+        app->show();
+        QCOMPARE(app->screen(), TarvikApp::Screen::LibraryError);
+        // The failure's text is the one it had when it happened; the page's own words follow.
+        const QString detail = app->findChild<QLabel*>(u"errorDetail"_s)->text();
+        QVERIFY(!detail.isEmpty());
+        checkLiveSwitch(app.get(), {u"Cannot load the agent library"_s, u"Try again"_s}, {detail});
+        app.reset();
+        TarlibFFI::resetForTesting();
+        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+    }
+};
+
+QTEST_MAIN(TestLanguage)
+#include "tst_language.moc"
