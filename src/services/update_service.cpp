@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "services/http.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QUrl>
 
@@ -44,8 +45,9 @@ QCoro::Task<UpdateInfo> UpdateService::checkUpdate(QString currentVersion,
     // download server sends the file with a Content-Length, where no break is needed.
     const QString text = reply.text();
     if (reply.header("Transfer-Encoding").toLower().contains("chunked") && !text.endsWith(u'\n')) {
-        throw NetworkError(u"网络请求失败 (%1): 版本文件在结束前被截断"_s.arg(
-            QUrl(versionFileUrl()).toDisplayString()));
+        throw NetworkError(QCoreApplication::translate("tarvik::UpdateService",
+                                                       "网络请求失败 (%1): 版本文件在结束前被截断")
+                               .arg(QUrl(versionFileUrl()).toDisplayString()));
     }
 
     UpdateInfo info;
