@@ -1,5 +1,6 @@
-// The app as it ships (the same TarvikApp, theme and start-up as src/main.cpp), plus the bench
-// probe. Bench-only: the shipped executable carries no probe, no override and no extra option.
+// The app as it ships (the same TarvikApp, language, theme, tray and start-up as src/main.cpp),
+// plus the bench probe. Bench-only: the shipped executable carries no probe, no override and no
+// extra option.
 //
 //   tarvik-bench-app --seed-token [T]  stores the bench's node token (or T) in the credential store
 //   tarvik-bench-app [probe options]   runs the app; see bench_probe.h
@@ -14,6 +15,8 @@
 #include "bench_probe.h"
 #include "pages/home_page.h"
 #include "pages/log_page.h"
+#include "pages/tray_icon.h"
+#include "platform/app_settings.h"
 #include "platform/app_constants.h"
 #include "platform/preferences.h"
 #include "platform/single_instance.h"
@@ -21,6 +24,7 @@
 #include "services/tarlib_ffi.h"
 #include "tarvik_app.h"
 #include "ui/icon.h"
+#include "ui/language.h"
 #include "ui/theme.h"
 
 #include <QAbstractButton>
@@ -33,6 +37,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -210,6 +215,9 @@ int main(int argc, char* argv[])
         return 3;
     }
 
+    tarvik::ui::setLanguage(tarvik::ui::resolveLanguage(
+        tarvik::ui::languageChoiceFromCode(tarvik::AppSettings::instance().language())));
+
     tarvik::ui::Theme* theme = tarvik::ui::Theme::instance();
     // --memory-preferences: the token from memory instead of the credential store, to tell the
     // store's share of the start-up apart. The shipped app always uses the store.
@@ -229,6 +237,12 @@ int main(int argc, char* argv[])
                 startAgent(&window, openLogs);
         });
     window.resize(960, 640);
+    // The tray icon as the shipped program makes it: after the window's first picture, whether
+    // or not the desktop offers a tray.
+    std::unique_ptr<tarvik::TrayIcon> tray;
     window.show();
+    tarvik::afterFirstPaint(&window, [&tray, &window] {
+        tray = std::make_unique<tarvik::TrayIcon>(window, tarvik::AppSettings::instance());
+    });
     return QApplication::exec();
 }

@@ -11,6 +11,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tarvik {
 
 using namespace Qt::StringLiterals;
@@ -58,7 +60,7 @@ SettingRow::SettingRow(const QString& iconName, const QString& value, const QStr
         row->addWidget(_trailing, 0, Qt::AlignVCenter);
     }
 
-    setAccessibleName(label);
+    setLabel(label);
     setAccessibleDescription(value);
     connect(ui::Theme::instance(), &ui::Theme::changed, this, qOverload<>(&QWidget::update));
 }
@@ -73,10 +75,26 @@ QString SettingRow::value() const
     return _value->text();
 }
 
+QWidget* SettingRow::accessibleControl() const
+{
+    if (!_trailing)
+        return nullptr;
+    if (_trailing->focusPolicy() & Qt::TabFocus)
+        return _trailing;
+    const QList<QWidget*> parts = _trailing->findChildren<QWidget*>();
+    const bool operable = std::any_of(parts.begin(), parts.end(), [](const QWidget* part) {
+        return (part->focusPolicy() & Qt::TabFocus) != 0;
+    });
+    return operable ? _trailing : nullptr;
+}
+
 void SettingRow::setLabel(const QString& label)
 {
     _label->setText(label);
     setAccessibleName(label);
+    // The row's control says what it sets, as the row does.
+    if (QWidget* control = accessibleControl())
+        control->setAccessibleName(label);
 }
 
 void SettingRow::setValue(const QString& value)

@@ -16,9 +16,11 @@ class SettingRow final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SettingRow)
     // Assistive technology reads a row as one object (label as name, value as description): a
-    // button with a Press action while it has a tap action, plain text otherwise.
+    // button with a Press action while it has a tap action, plain text otherwise. A control of
+    // its own at the end (a switch, a choice of segments) stays its one child, named like the row.
     Q_CLASSINFO("accessibleLeaf", "true")
     Q_PROPERTY(bool clickable READ isClickable)
+    Q_PROPERTY(QWidget* accessibleControl READ accessibleControl)
 
 public:
     SettingRow(const QString& iconName, const QString& value, const QString& label,
@@ -31,6 +33,9 @@ public:
     void setValue(const QString& value);
     QLabel* valueLabel() const { return _value; }
     QWidget* trailing() const { return _trailing; }
+    // The trailing element when the user can operate it (it or a part of it takes the keyboard
+    // focus), else null.
+    QWidget* accessibleControl() const;
 
     // An empty action makes the row inert.
     void setOnTap(std::function<void()> onTap);

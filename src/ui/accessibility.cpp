@@ -101,18 +101,43 @@ public:
         return QAccessibleWidget::role();
     }
 
-    int childCount() const override { return _leaf ? 0 : QAccessibleWidget::childCount(); }
+    // A leaf hides its parts, all but a control of its own it names ("accessibleControl"), which
+    // the user must still reach and operate.
+    QWidget* control() const
+    {
+        if (!_leaf)
+            return nullptr;
+        auto* own = widget()->property("accessibleControl").value<QWidget*>();
+        return own && own->isVisibleTo(widget()) ? own : nullptr;
+    }
+
+    int childCount() const override
+    {
+        return _leaf ? (control() ? 1 : 0) : QAccessibleWidget::childCount();
+    }
     QAccessibleInterface* child(int index) const override
     {
-        return _leaf ? nullptr : QAccessibleWidget::child(index);
+        if (!_leaf)
+            return QAccessibleWidget::child(index);
+        QWidget* own = control();
+        return own && index == 0 ? QAccessible::queryAccessibleInterface(own) : nullptr;
     }
     int indexOfChild(const QAccessibleInterface* child) const override
     {
-        return _leaf ? -1 : QAccessibleWidget::indexOfChild(child);
+        if (!_leaf)
+            return QAccessibleWidget::indexOfChild(child);
+        QWidget* own = control();
+        return own && child && child->object() == own ? 0 : -1;
     }
     QAccessibleInterface* childAt(int x, int y) const override
     {
-        return _leaf ? nullptr : QAccessibleWidget::childAt(x, y);
+        if (!_leaf)
+            return QAccessibleWidget::childAt(x, y);
+        QWidget* own = control();
+        if (!own)
+            return nullptr;
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(own);
+        return iface && iface->rect().contains(x, y) ? iface : nullptr;
     }
 
     QStringList actionNames() const override

@@ -7,6 +7,8 @@
 #include "pages/setting_row.h"
 #include "pages/status_indicator.h"
 #include "platform/app_constants.h"
+#include "platform/app_settings.h"
+#include "platform/autostart.h"
 #include "services/agent_service.h"
 #include "services/session.h"
 #include "services/tarlib_ffi.h"
@@ -17,6 +19,7 @@
 #include "ui/badge.h"
 #include "ui/button.h"
 #include "ui/icon.h"
+#include "ui/language.h"
 #include "ui/toast_host.h"
 
 #include <QAccessible>
@@ -78,6 +81,16 @@ struct Fixture {
     QList<ui::Dialog*> dialogs() const { return window->openDialogs(); }
 };
 
+// The general settings as on a first start, so each screen begins from the same switches.
+void resetGeneralSettings()
+{
+    AppSettings::instance().setConnectAtStart(false);
+    AppSettings::instance().setConnectionNotices(true);
+    AppSettings::instance().setLanguage(ui::languageChoiceCode(ui::LanguageChoice::System));
+    Autostart::system().setEnabled(false);
+    ui::setLanguage(ui::Language::Chinese);
+}
+
 void hover(QWidget* w)
 {
     QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
@@ -123,6 +136,7 @@ std::unique_ptr<Fixture> open(const QString& screen)
         return f;
     }
     // The settings page over a bare root, with a download server that offers a newer build.
+    resetGeneralSettings();
     f->downloads.emplace();
     f->downloads->setVersionFile("9.9.9");
     auto* page =
@@ -241,6 +255,44 @@ const QList<Row>& table()
                       return f.opener.opened->size() == 1 &&
                              f.opener.opened->front() == QUrl(consoleBaseUrl());
                   }});
+        // The general card's switches and language segments: each sets what it names.
+        const auto switched = [](const char* name) {
+            return [name](const Fixture& f) {
+                return f.find<QAbstractButton>(QString::fromLatin1(name))->isChecked() !=
+                       (QByteArray(name) == "connectionNoticesSwitch");
+            };
+        };
+        // A switch offers Toggle alone: it has no other action than flipping.
+        r.append({u"settings"_s, u"autostartSwitch"_s, toggle(), [switched](const Fixture& f) {
+                      return switched("autostartSwitch")(f) && Autostart::system().isEnabled();
+                  }});
+        r.append({u"settings"_s, u"connectAtStartSwitch"_s, toggle(), [switched](const Fixture& f) {
+                      return switched("connectAtStartSwitch")(f) &&
+                             AppSettings::instance().connectAtStart();
+                  }});
+        r.append(
+            {u"settings"_s, u"connectionNoticesSwitch"_s, toggle(), [switched](const Fixture& f) {
+                 return switched("connectionNoticesSwitch")(f) &&
+                        !AppSettings::instance().connectionNotices();
+             }});
+        for (const QString& action : {press(), toggle()}) {
+            for (const ui::LanguageChoice choice :
+                 {ui::LanguageChoice::System, ui::LanguageChoice::Chinese,
+                  ui::LanguageChoice::English}) {
+                const QString code = ui::languageChoiceCode(choice);
+                r.append(
+                    {u"settings"_s, u"tab_"_s + code, action, [code, choice](const Fixture& f) {
+                         for (const QString& other : {u"system"_s, u"zh_CN"_s, u"en"_s}) {
+                             auto* tab = f.find<QWidget>(u"tab_"_s + other);
+                             if (QAccessible::queryAccessibleInterface(tab)->state().selected !=
+                                 (other == code))
+                                 return false;
+                         }
+                         return AppSettings::instance().language() == code &&
+                                ui::currentLanguage() == ui::resolveLanguage(choice);
+                     }});
+            }
+        }
         r.append({u"dialog"_s, u"later"_s, press(), [](const Fixture& f) {
                       return f.dialogs().isEmpty() && f.opener.opened->empty();
                   }});
@@ -312,12 +364,14 @@ private slots:
 
     void cleanupTestCase()
     {
+        resetGeneralSettings();
         _noDownloads.reset();
         setUrlOverridesForTesting({});
     }
 
     void init()
     {
+        resetGeneralSettings();
         _agent->reset();
         _agent->setDefault("GetVersion", "1.2.3");
     }
