@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QVariantAnimation>
 
+#include <vector>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tarvik;
@@ -32,10 +34,13 @@ test::ScriptedAgent& scripted()
     return agent;
 }
 
-// The screens keep references to the store for as long as coroutines may run: never freed.
-template <typename P> P& leakedStore()
+// The screens keep references to the store for as long as coroutines may run (a gated read
+// never ends): never freed, and held here so that they are not lost either.
+template <typename P> P& keptStore()
 {
-    return *new P;
+    // Itself never destroyed: at exit the stores must still be found through it.
+    static auto* const stores = new std::vector<P*>;
+    return *stores->emplace_back(new P);
 }
 
 // The binding is one per process and other sheets read the real library's version: each window
@@ -68,7 +73,7 @@ TarvikApp* window(Preferences& prefs)
 
 TarvikApp* signedIn(ui::Scheme)
 {
-    auto& prefs = leakedStore<MemoryPreferences>();
+    auto& prefs = keptStore<MemoryPreferences>();
     prefs.values().insert(u"token"_s, u"gallery-token"_s);
     return window(prefs);
 }
@@ -110,19 +115,19 @@ void settleHome(QWidget* w, const QByteArray& status, const QStringList& address
 const gallery::Registration spinner{{u"app-spinner"_s, [](ui::Scheme) -> QWidget* {
                                          // Reads that never finish: the window stays in its
                                          // restoring state.
-                                         return window(leakedStore<test::GatedPreferences>());
+                                         return window(keptStore<test::GatedPreferences>());
                                      }}};
 
 const gallery::Registration libraryError{{u"app-error-library"_s, [](ui::Scheme) -> QWidget* {
                                               useLibrary(u"/opt/tarvik/libtarvik.so"_s);
                                               TarvikApp::Dependencies deps;
-                                              deps.preferences = &leakedStore<MemoryPreferences>();
+                                              deps.preferences = &keptStore<MemoryPreferences>();
                                               return withLibraryRestored(
                                                   new TarvikApp(std::move(deps)));
                                           }}};
 
 const gallery::Registration storeError{{u"app-error-store"_s, [](ui::Scheme) -> QWidget* {
-                                            auto& prefs = leakedStore<MemoryPreferences>();
+                                            auto& prefs = keptStore<MemoryPreferences>();
                                             prefs.setFailing(true);
                                             return window(prefs);
                                         }}};
