@@ -81,12 +81,13 @@ struct Fixture {
     QList<ui::Dialog*> dialogs() const { return window->openDialogs(); }
 };
 
-// The general settings as on a first start, so each screen begins from the same switches.
+// The general settings as on a first start, so each screen begins from the same switches; the
+// language chosen outright, since the system's may be either (English under Wine).
 void resetGeneralSettings()
 {
     AppSettings::instance().setConnectAtStart(false);
     AppSettings::instance().setConnectionNotices(true);
-    AppSettings::instance().setLanguage(ui::languageChoiceCode(ui::LanguageChoice::System));
+    AppSettings::instance().setLanguage(ui::languageChoiceCode(ui::LanguageChoice::Chinese));
     Autostart::system().setEnabled(false);
     ui::setLanguage(ui::Language::Chinese);
 }
