@@ -54,7 +54,11 @@ TarvikApp::TarvikApp(Dependencies dependencies, QWidget* parent)
     _toasts = new ui::ToastHost(this, _deps.toastHideAfter);
 
     _stack->setRoot(_buildPage(Screen::Spinner));
-    _createAgentService();
+    // The stored session is read from here on, not from the first show: the store's round
+    // trips then overlap the building and first picture of the window. What it decides is
+    // shown once the window is (start()).
+    if (_createAgentService())
+        _init();
     _render();
 }
 
@@ -101,8 +105,9 @@ void TarvikApp::start()
     if (_started)
         return;
     _started = true;
-    if (_agentService)
-        _init();
+    // The session gate may have decided already, while the window was not yet shown.
+    if (_isInitialized || _failure)
+        _showGateOutcome();
 }
 
 void TarvikApp::showAndRaise()
@@ -166,16 +171,21 @@ QCoro::Task<> TarvikApp::_init()
             co_return;
         _isInitialized = true;
         _isLoggedIn = loggedIn;
-        _render();
-        if (_isLoggedIn)
-            _connectAtStart();
     } catch (const std::exception& e) {
         // Without the stored session the gate cannot decide; the window says what failed.
         if (!self)
             co_return;
         _failure = Failure{FailureKind::CredentialStore, QString::fromUtf8(e.what())};
-        _render();
     }
+    if (_started)
+        _showGateOutcome();
+}
+
+void TarvikApp::_showGateOutcome()
+{
+    _render();
+    if (_isLoggedIn && !_failure)
+        _connectAtStart();
 }
 
 void TarvikApp::_retry()
@@ -241,7 +251,7 @@ void TarvikApp::_render()
     Screen wanted = Screen::Spinner;
     if (_failure)
         wanted = _failure->kind == FailureKind::Library ? Screen::LibraryError : Screen::StoreError;
-    else if (_isInitialized)
+    else if (_isInitialized && _started)
         wanted = _isLoggedIn ? Screen::Home : Screen::Login;
 
     // Every change of screen builds a fresh page; an error page is rebuilt for its new text.

@@ -40,7 +40,8 @@ struct TarvikAppDependencies {
 };
 
 // The application root and the window itself: owns the agent service and the console client for
-// the whole run, restores the session when first shown, and fills the window with the spinner,
+// the whole run, reads the stored session from its construction on and acts on it when first
+// shown (or started), and fills the window with the spinner,
 // the login screen or the home screen, or with an error page when the agent library or the
 // credential store cannot be used. It must be a top-level window: its toast area belongs to it.
 class TarvikApp final : public QWidget {
@@ -74,8 +75,8 @@ public:
     bool isInitialized() const { return _isInitialized; }
     bool isLoggedIn() const { return _isLoggedIn; }
 
-    // Runs the session gate now, without waiting for the window to be shown (a start in the
-    // background). Once per run; showing the window later does not run it again.
+    // Lets the session gate show its outcome now, without waiting for the window to be shown
+    // (a start in the background). Once per run; showing the window later changes nothing.
     void start();
     // Brings the window back from hidden or minimised and to the front.
     void showAndRaise();
@@ -105,6 +106,7 @@ private:
 
     bool _createAgentService();
     QCoro::Task<> _init();
+    void _showGateOutcome();
     void _retry();
     void _connectAtStart();
     void _render();
