@@ -8,6 +8,7 @@
 #include "services/agent_service.h"
 #include "services/api_service.h"
 #include "services/tarlib_ffi.h"
+#include "support/app_driver.h"
 #include "support/coro_test.h"
 #include "support/dev_console.h"
 #include "support/home_scan.h"
@@ -39,6 +40,11 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tarvik;
+
+using test::child;
+using test::click;
+using test::statusText;
+using test::typeInto;
 
 namespace {
 
@@ -110,43 +116,10 @@ QString deadConsoleUrl()
     return u"http://127.0.0.1:%1"_s.arg(port);
 }
 
-template <typename T> T* child(TarvikApp& app, const char* objectName)
-{
-    QWidget* page = app.currentPage();
-    return page ? page->findChild<T*>(QLatin1StringView(objectName)) : nullptr;
-}
-
-// Types into a field the user can see, as the keyboard would. False when there is no such field.
-bool typeInto(TarvikApp& app, const char* objectName, const QString& text)
-{
-    auto* field = child<ui::TextField>(app, objectName);
-    if (!field || !field->isVisible() || !field->isEnabled())
-        return false;
-    field->clear();
-    QTest::keyClicks(field, text);
-    return field->text() == text;
-}
-
-// Clicks a button the user can see and press. False when there is no such button.
-bool click(TarvikApp& app, const char* objectName)
-{
-    auto* button = child<QAbstractButton>(app, objectName);
-    if (!button || !button->isVisible() || !button->isEnabled())
-        return false;
-    QTest::mouseClick(button, Qt::LeftButton);
-    return true;
-}
-
 QString buttonText(TarvikApp& app, const char* objectName)
 {
     auto* button = child<QAbstractButton>(app, objectName);
     return button ? button->text() : u"<no button %1>"_s.arg(QLatin1StringView(objectName));
-}
-
-QString statusText(TarvikApp& app)
-{
-    auto* label = child<QLabel>(app, "statusText");
-    return label ? label->text() : u"<no home screen>"_s;
 }
 
 // The error line's text while it is shown, else a null string.

@@ -16,6 +16,7 @@
 #include "services/http.h"
 #include "services/tarlib_ffi.h"
 #include "services/update_service.h"
+#include "support/app_driver.h"
 #include "support/coro_test.h"
 #include "support/dev_console.h"
 #include "support/home_scan.h"
@@ -45,40 +46,14 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tarvik;
 
+using test::child;
+using test::click;
+using test::statusText;
+using test::typeInto;
+
 namespace {
 
 const QString kPassword = u"correct-horse-9"_s;
-
-template <typename T> T* child(TarvikApp& app, const char* objectName)
-{
-    QWidget* page = app.currentPage();
-    return page ? page->findChild<T*>(QLatin1StringView(objectName)) : nullptr;
-}
-
-bool typeInto(TarvikApp& app, const char* objectName, const QString& text)
-{
-    auto* field = child<ui::TextField>(app, objectName);
-    if (!field || !field->isVisible() || !field->isEnabled())
-        return false;
-    field->clear();
-    QTest::keyClicks(field, text);
-    return field->text() == text;
-}
-
-bool click(TarvikApp& app, const char* objectName)
-{
-    auto* button = child<QAbstractButton>(app, objectName);
-    if (!button || !button->isVisible() || !button->isEnabled())
-        return false;
-    QTest::mouseClick(button, Qt::LeftButton);
-    return true;
-}
-
-QString statusText(TarvikApp& app)
-{
-    auto* label = child<QLabel>(app, "statusText");
-    return label ? label->text() : u"<no home screen>"_s;
-}
 
 QString errorLine(TarvikApp& app)
 {
