@@ -386,7 +386,7 @@ QCoro::Task<> SystemPreferences::remove(QString key)
             QCoreApplication::translate("tarvik::Preferences", "无法删除设置 \"%1\"").arg(key));
 }
 
-void MemoryPreferences::throwIfFailing(const QString& operation, const QString& key) const
+void MemoryPreferences::_throwIfFailing(const QString& operation, const QString& key) const
 {
     if (_failing)
         throw PreferencesError(
@@ -396,7 +396,7 @@ void MemoryPreferences::throwIfFailing(const QString& operation, const QString& 
 
 QCoro::Task<std::optional<QString>> MemoryPreferences::read(QString key)
 {
-    throwIfFailing(QCoreApplication::translate("tarvik::Preferences", "读取"), key);
+    _throwIfFailing(QCoreApplication::translate("tarvik::Preferences", "读取"), key);
     const auto it = _values.constFind(key);
     if (it == _values.cend())
         co_return std::nullopt;
@@ -405,15 +405,14 @@ QCoro::Task<std::optional<QString>> MemoryPreferences::read(QString key)
 
 QCoro::Task<> MemoryPreferences::write(QString key, QString value)
 {
-    throwIfFailing(QCoreApplication::translate("tarvik::Preferences", "保存"), key);
+    _throwIfFailing(QCoreApplication::translate("tarvik::Preferences", "保存"), key);
     _values.insert(key, value);
-    ++_writes;
     co_return;
 }
 
 QCoro::Task<> MemoryPreferences::remove(QString key)
 {
-    throwIfFailing(QCoreApplication::translate("tarvik::Preferences", "删除"), key);
+    _throwIfFailing(QCoreApplication::translate("tarvik::Preferences", "删除"), key);
     _values.remove(key);
     co_return;
 }

@@ -52,8 +52,8 @@ private:
     QString _service;
 };
 
-// An in-memory store for tests. setFailing(true) makes every operation throw PreferencesError
-// until it is switched off again.
+// An in-memory store, for tests and for measuring without a credential store. setFailing(true)
+// makes every operation throw PreferencesError until it is switched off again.
 class MemoryPreferences final : public Preferences {
 public:
     QCoro::Task<std::optional<QString>> read(QString key) override;
@@ -62,14 +62,12 @@ public:
 
     void setFailing(bool failing) { _failing = failing; }
     QHash<QString, QString>& values() { return _values; }
-    int writeCount() const { return _writes; }
 
 private:
-    void throwIfFailing(const QString& operation, const QString& key) const;
+    void _throwIfFailing(const QString& operation, const QString& key) const;
 
     QHash<QString, QString> _values;
     bool _failing = false;
-    int _writes = 0;
 };
 
 } // namespace tarvik

@@ -68,7 +68,12 @@ AgentConfig AgentService::config() const
     return record;
 }
 
-QString AgentService::libraryVersion()
+QStringList AgentService::tokensHeld() const
+{
+    return _session.tokensHeld();
+}
+
+QString AgentService::libraryVersion() const
 {
     return _ffi.getVersion();
 }

@@ -60,8 +60,11 @@ public:
     // The record a start would use now. Its token is always the session's: a log-out empties
     // it at once, and a new sign-in shows through before the next load has finished.
     AgentConfig config() const;
+    // Every token the session has held in this run: lines the agent logged under an earlier
+    // sign-in may carry one of them.
+    QStringList tokensHeld() const;
     // The native library's own version text; the binding's errors pass out.
-    QString libraryVersion();
+    QString libraryVersion() const;
     // A configuration load has finished since the service was made (the record holds what
     // was stored, not only the defaults).
     bool hasLoadedConfig() const { return _configGeneration > 0; }

@@ -2,7 +2,6 @@
 
 #include "platform/app_constants.h"
 #include "services/agent_service.h"
-#include "services/tarlib_ffi.h"
 
 #include <QSysInfo>
 #include <QtGlobal>
@@ -25,10 +24,10 @@ QString orNone(const QString& text)
     return text.isEmpty() ? u"（无）"_s : text;
 }
 
-QString libraryVersion()
+QString libraryVersion(const AgentService& agent)
 {
     try {
-        return TarlibFFI::instance().getVersion();
+        return agent.libraryVersion();
     } catch (const std::exception& e) {
         return u"无法读取（%1）"_s.arg(QString::fromUtf8(e.what()));
     }
@@ -38,10 +37,9 @@ QString libraryVersion()
 
 QStringList secretsToHide(const AgentService& agent)
 {
-    QStringList secrets;
-    if (!agent.config().token.isEmpty())
-        secrets.append(agent.config().token);
-    return secrets;
+    // Every token of this run, not only the current one: the log outlives a log-out and a
+    // sign-in with another account.
+    return agent.tokensHeld();
 }
 
 QString redact(QString text, const QStringList& secrets)
@@ -71,7 +69,7 @@ QString diagnosticsReport(const AgentService& agent)
     // Not translated: the report is read by support, who get one form whatever language the
     // user's window speaks.
     out << u"Tarvik 诊断信息"_s << u"程序版本: "_s + applicationVersion()
-        << u"代理库版本: "_s + orNone(libraryVersion())
+        << u"代理库版本: "_s + orNone(libraryVersion(agent))
         << u"操作系统: "_s + QSysInfo::prettyProductName()
         << u"Qt 版本: "_s + QString::fromLatin1(qVersion())
         << u"代理运行中: "_s + yesNo(agent.isRunning())

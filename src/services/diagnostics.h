@@ -8,8 +8,7 @@ namespace tarvik {
 class AgentService;
 
 // The texts that must never leave the program in what it shows, copies or saves of the agent's
-// output. Today that is the node token the agent runs with; this is the one place to change when
-// the token's owner changes.
+// output: every node token the session has held in this run, the current one included.
 QStringList secretsToHide(const AgentService& agent);
 
 // `text` with every occurrence of each non-empty secret replaced by "***".

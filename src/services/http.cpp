@@ -165,11 +165,15 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request)
     req.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, request.redirectPolicy);
+    // Bodies come as they are sent: a compressed one would let a few kilobytes on the wire
+    // unfold into far more than the size limits below can see in time, and the replies here
+    // are small enough that compression saves next to nothing.
+    req.setRawHeader("Accept-Encoding", "identity");
     for (const HttpHeader& h : request.headers)
         req.setRawHeader(h.first, h.second);
     const std::chrono::milliseconds idlePeriod =
         nam.transferTimeout() > 0 ? std::chrono::milliseconds(nam.transferTimeout())
-                                  : kTransferTimeout;
+                                  : request.idleTimeout;
 
     // Guarded rather than owned: the manager deletes its replies when it goes, and then this
     // frame must not delete the reply a second time.
@@ -190,8 +194,11 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request)
     const qint64 limit = request.maxReplyBytes;
     // The network thread reads ahead of this one for as long as the reply's buffer allows;
     // unbounded, a fast sender fills memory with a body that is refused once its size is seen
-    // here. A little over the limit lets the count pass it before reading stops.
-    constexpr qint64 readAhead = 64 * 1024;
+    // here. Some room over the limit lets the count pass it before reading stops: Qt hands
+    // data over in the blocks it read, and stops up to one block short of a full buffer (with
+    // 64 KiB of room a body of 64 KiB chunks stalled at exactly the limit, neither refused nor
+    // finished, until the idle time-out).
+    constexpr qint64 readAhead = 512 * 1024;
     if (limit > 0 && limit < std::numeric_limits<qint64>::max() - readAhead)
         reply->setReadBufferSize(limit + readAhead);
     // Aborted from the event loop rather than inside the signal at hand: the abort resumes
@@ -220,6 +227,13 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request)
                          idle.start();
                          refuseIfTooLarge(received);
                      });
+    // Qt reports download progress at most every so often, and the last report before the
+    // read buffer fills may come short of the limit; nothing is read here before the end, so
+    // what is available is all that came, and it is told on every arrival.
+    QObject::connect(reply, &QNetworkReply::readyRead, &idle, [&idle, &reply, &refuseIfTooLarge] {
+        idle.start();
+        refuseIfTooLarge(reply->bytesAvailable());
+    });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &idle, [&reply, &refuseIfTooLarge] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid())

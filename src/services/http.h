@@ -37,7 +37,7 @@ struct HttpRequest {
     QByteArray method = "GET";
     QUrl url{};
     // Sent as given, in this order; the client adds only its transport headers (Host,
-    // Content-Length, Connection, Accept-Encoding, Accept-Language, User-Agent).
+    // Content-Length, Connection, Accept-Encoding: identity, Accept-Language, User-Agent).
     QList<HttpHeader> headers{};
     QByteArray body{};
     // Manual: a 3xx is handed back as it is, like any other status. The update check follows
@@ -46,6 +46,9 @@ struct HttpRequest {
     // The largest body this kind of reply can plausibly have. A larger one is refused as soon as
     // its Content-Length or the bytes received so far show it, before it is read whole.
     qint64 maxReplyBytes = 1024 * 1024;
+    // The longest the transfer may go without a byte moving either way. A manager with a
+    // transfer time-out of its own applies that one instead.
+    std::chrono::milliseconds idleTimeout = kTransferTimeout;
 };
 
 struct HttpReply {

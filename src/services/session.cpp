@@ -51,7 +51,7 @@ QCoro::Task<> Session::load()
 
     // A sign-in or log-out that ended during the load knows better than the store did.
     if (generation == _tokenGeneration)
-        _token = token.value_or(QString());
+        _take(token.value_or(QString()));
     if (cookies && !cookies->isEmpty()) {
         for (const QString& piece : cookies->split(u"; "_s)) {
             const qsizetype eq = piece.indexOf(u'=');
@@ -69,8 +69,15 @@ QCoro::Task<> Session::setToken(QString token)
     co_await _prefs.write(kTokenKey, token);
     if (watch.gone())
         co_return;
-    _token = std::move(token);
+    _take(std::move(token));
     ++_tokenGeneration;
+}
+
+void Session::_take(QString token)
+{
+    if (!token.isEmpty() && !_tokensHeld.contains(token))
+        _tokensHeld.append(token);
+    _token = std::move(token);
 }
 
 void Session::setCookie(const QString& name, const QString& value)

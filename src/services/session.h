@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -56,6 +57,10 @@ public:
     // Signed in: a non-empty token is known.
     bool isSignedIn() const { return !_token.isEmpty(); }
     const QString& token() const { return _token; }
+    // Every non-empty token this session has held in this run, the current one included, in the
+    // order first held. The agent's output from an earlier sign-in may still carry an earlier
+    // one, and it must stay as hidden as the current one.
+    const QStringList& tokensHeld() const { return _tokensHeld; }
     // Stores the token, then takes it: when the store refuses, the session keeps what it had.
     QCoro::Task<> setToken(QString token);
 
@@ -76,8 +81,11 @@ public:
     Preferences& preferences() const { return _prefs; }
 
 private:
+    void _take(QString token);
+
     Preferences& _prefs;
     QString _token;
+    QStringList _tokensHeld;
     CookieJar _cookies;
     bool _loaded = false;
     // Bumped by every change of the token, so a load that ends after one does not undo it.

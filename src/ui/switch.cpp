@@ -2,6 +2,7 @@
 
 #include "ui/theme.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace tarvik::ui {
@@ -51,6 +52,18 @@ void Switch::paintEvent(QPaintEvent*)
     // the dark scheme's track.
     painter.setBrush(theme->color(isChecked() ? Role::PrimaryForeground : Role::MutedForeground));
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+}
+
+// Enter flips it as Space does, like every other control of the kit that acts.
+void Switch::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+        if (isEnabled())
+            click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 } // namespace tarvik::ui

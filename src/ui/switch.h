@@ -5,7 +5,7 @@
 namespace tarvik::ui {
 
 // An on/off switch: a rounded track with a sliding knob. It is a checkable button, so a click,
-// Space and the accessible Toggle action all flip it; owners react to toggled().
+// Space, Enter and the accessible Toggle action all flip it; owners react to toggled().
 class Switch final : public QAbstractButton {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Switch)
@@ -17,6 +17,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 } // namespace tarvik::ui

@@ -271,6 +271,39 @@ private slots:
         QVERIFY(!QGuiApplication::clipboard()->text().contains(kToken));
     }
 
+    // The log outlives a log-out: after another account signs in, the lines logged under the
+    // first one must keep its token hidden, in the report and in a log page opened afresh.
+    void anEarlierSignInsTokenStaysHidden()
+    {
+        const QString first = u"first-account-token-A1"_s;
+        const QString second = u"second-account-token-B2"_s;
+        MemoryPreferences prefs;
+        prefs.values().insert(u"token"_s, first);
+        Session session(prefs);
+        test::wait(session.load());
+        AgentService service(session, kNever, kNever);
+        _agent->queue("GetLogs", linesReply({u"dialing with token "_s + first}, 1));
+        pollLogs(service);
+
+        test::wait(session.clear());
+        test::wait(session.setToken(second));
+        _agent->queue("GetLogs", linesReply({u"dialing with token "_s + second}, 2));
+        pollLogs(service);
+        QCOMPARE(service.logs().size(), 2);
+
+        const QString report = diagnosticsReport(service);
+        QCOMPARE(report.count(u"dialing with token ***"_s), 2);
+        test::PageWindow window;
+        auto* logPage = new LogPage(service);
+        window.stack->push(logPage);
+        const QString shown = logPage->findChild<QPlainTextEdit*>()->toPlainText();
+        QCOMPARE(shown.count(u"dialing with token ***"_s), 2);
+        for (const QString& token : {first, second}) {
+            QVERIFY2(!report.contains(token), qPrintable(token));
+            QVERIFY2(!shown.contains(token), qPrintable(token));
+        }
+    }
+
 private:
     static void pollStatus(AgentService& service)
     {

@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMetaMethod>
 #include <QPlainTextEdit>
@@ -339,17 +340,20 @@ private slots:
 
     void saveFailureLeavesNoFile_data()
     {
-        QTest::addColumn<bool>("readOnlyDirectory"); // else: the folder is a file
-        QTest::newRow("directory without write permission") << true;
-        QTest::newRow("folder that is a file") << false;
+        QTest::addColumn<QString>("blocker");
+        QTest::newRow("directory without write permission") << u"read-only directory"_s;
+        QTest::newRow("folder that is a file") << u"file as folder"_s;
+        // Fails only at the rename, after the file beside it was written: even for root.
+        QTest::newRow("a folder under the chosen name") << u"folder as target"_s;
     }
 
     void saveFailureLeavesNoFile()
     {
-        QFETCH(bool, readOnlyDirectory);
+        QFETCH(QString, blocker);
         QTemporaryDir dir;
-        QString folder = dir.filePath(u"out"_s);
-        if (readOnlyDirectory) {
+        const QString folder = dir.filePath(u"out"_s);
+        QString target = folder + u"/agent.log"_s;
+        if (blocker == u"read-only directory"_s) {
             QVERIFY(QDir().mkdir(folder));
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
             QFile probe(folder + u"/probe"_s);
@@ -357,13 +361,15 @@ private slots:
                 probe.remove();
                 QFile::setPermissions(folder,
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-                QSKIP("this user writes into read-only folders (root); the other row covers it");
+                QSKIP("this user writes into read-only folders (root); the other rows cover it");
             }
+        } else if (blocker == u"file as folder"_s) {
+            QFile file(folder);
+            QVERIFY(file.open(QIODevice::WriteOnly));
         } else {
-            QFile blocker(folder);
-            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            target = folder;
+            QVERIFY(QDir().mkpath(folder + u"/kept"_s));
         }
-        const QString target = folder + u"/agent.log"_s;
         write(5);
         LogPage* page = open([&](QWidget*, const QString&) { return target; });
         page->findChild<ui::Button*>(u"saveLogs"_s)->click();
@@ -372,12 +378,16 @@ private slots:
         QVERIFY2(_window->toasts->text().startsWith(u"保存失败: "_s),
                  qPrintable(_window->toasts->text()));
         QVERIFY(_window->toasts->text().size() > u"保存失败: "_s.size());
-        QVERIFY(!QFile::exists(target));
-        if (readOnlyDirectory) {
+        if (blocker == u"read-only directory"_s) {
             QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                      QStringList());
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
+        // Nothing written beside the chosen name is left behind, and what stood there stands.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{u"out"_s});
+        if (blocker == u"folder as target"_s)
+            QVERIFY(QFileInfo(folder + u"/kept"_s).isDir());
     }
 
     void cancelledSaveWritesNothing()

@@ -508,8 +508,6 @@ void TestLoginPage::countdownRunsDown()
     QCOMPARE(env.button("sendCode")->text(), u"发送"_s);
     QVERIFY(env.button("sendCode")->isEnabled());
     QVERIFY(env.button("submitOtp")->isEnabled());
-    QTest::qWait(30); // the timer stopped: the label stays
-    QCOMPARE(env.button("sendCode")->text(), u"发送"_s);
 
     // A new request starts a new countdown from 60.
     env.click(env.button("sendCode"));

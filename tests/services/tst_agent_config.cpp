@@ -2,6 +2,7 @@
 #include "services/agent_service.h"
 #include "services/tarlib_ffi.h"
 #include "support/coro_test.h"
+#include "support/counting_preferences.h"
 #include "support/gated_preferences.h"
 #include "support/scripted_agent.h"
 
@@ -69,7 +70,7 @@ private slots:
 
     void firstRunCreatesTheIdentityOnce()
     {
-        MemoryPreferences prefs;
+        test::CountingPreferences prefs;
         Session session(prefs);
         QString created;
         {

@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "support/console_env.h"
 #include "support/coro_test.h"
+#include "support/counting_preferences.h"
 
 #include <QTcpServer>
 #include <QTest>
@@ -66,7 +67,7 @@ Outcome run(ApiService& api, Op op)
 struct Console {
     ScriptedHttpServer server;
     test::ConsoleUrlOverride url{server.url()};
-    MemoryPreferences prefs;
+    test::CountingPreferences prefs;
     Session session{prefs};
     ApiService api{session};
 
@@ -76,7 +77,7 @@ struct Console {
     }
     std::optional<QString> stored(const QString& key) const
     {
-        const auto& values = const_cast<MemoryPreferences&>(prefs).values();
+        const auto& values = const_cast<test::CountingPreferences&>(prefs).values();
         return values.contains(key) ? std::optional(values.value(key)) : std::nullopt;
     }
     // Starts the client with this jar already stored, as at a later start.
@@ -434,7 +435,7 @@ private slots:
     void brokenConnectionsAreNetworkErrors()
     {
         QFETCH(Op, op);
-        MemoryPreferences prefs;
+        test::CountingPreferences prefs;
         {
             test::ConsoleUrlOverride url(u"http://127.0.0.1:%1"_s.arg(closedPort()));
             Session session(prefs);

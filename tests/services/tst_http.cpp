@@ -306,20 +306,34 @@ private slots:
 
     // A server that takes the request and never answers: the request ends after the transfer
     // time-out, with an error that says so.
+    void heldReplyEndsWithTheTimeOut_data()
+    {
+        QTest::addColumn<bool>("managerTimeOut");
+        // Qt's own timer ends the reply too; the program's idle timer must hold without it,
+        // since the program's managers have none.
+        QTest::newRow("the client's idle timer alone") << false;
+        QTest::newRow("the manager's time-out") << true;
+    }
+
     void heldReplyEndsWithTheTimeOut()
     {
+        QFETCH(bool, managerTimeOut);
         ScriptedHttpServer server;
         server.reply("GET", "/never", {.body = "late", .hold = true});
         QNetworkAccessManager nam;
-        nam.setTransferTimeout(200);
+        HttpRequest request{.url = at(server, u"/never"_s)};
+        if (managerTimeOut)
+            nam.setTransferTimeout(200);
+        else
+            request.idleTimeout = std::chrono::milliseconds(200);
         QElapsedTimer clock;
         clock.start();
-        const auto error =
-            test::expectThrows<NetworkError>(send(nam, {.url = at(server, u"/never"_s)}));
+        const auto error = test::expectThrows<NetworkError>(send(nam, request));
         QVERIFY(clock.elapsed() >= 190); // a coarse timer may fire up to 5 % early
         QVERIFY(error);
         QVERIFY2(error->text().startsWith(u"网络请求失败 ("_s), qPrintable(error->text()));
-        QVERIFY2(error->text().contains(u"请求超时"_s), qPrintable(error->text()));
+        QVERIFY2(error->text().contains(u"请求超时，0.2 秒内没有收到数据"_s),
+                 qPrintable(error->text()));
         server.release();
     }
 

@@ -11,7 +11,7 @@ QCoro::Task<std::optional<QString>> GatedPreferences::read(QString key)
     std::optional<QString> value = co_await _backing.read(key);
     const quint64 id = _nextId++;
     _waiting.append({id, key});
-    while (isWaiting(id))
+    while (_isWaiting(id))
         co_await qCoro(this, &GatedPreferences::released);
     co_return value;
 }
@@ -49,7 +49,7 @@ void GatedPreferences::releaseAll()
         release(0);
 }
 
-bool GatedPreferences::isWaiting(quint64 id) const
+bool GatedPreferences::_isWaiting(quint64 id) const
 {
     return std::any_of(_waiting.cbegin(), _waiting.cend(),
                        [id](const Waiting& w) { return w.id == id; });

@@ -36,7 +36,7 @@ private:
         quint64 id;
         QString key;
     };
-    bool isWaiting(quint64 id) const;
+    bool _isWaiting(quint64 id) const;
 
     MemoryPreferences _backing;
     QList<Waiting> _waiting;

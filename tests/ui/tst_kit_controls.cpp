@@ -3,6 +3,7 @@
 #include "ui/page_stack.h"
 #include "ui/header_bar.h"
 #include "ui/spinner.h"
+#include "ui/switch.h"
 #include "ui/tab_switch.h"
 #include "ui/text_field.h"
 
@@ -76,6 +77,19 @@ private slots:
         QCOMPARE(clicked.size(), 2);
         QCOMPARE(badge.cursor().shape(), Qt::PointingHandCursor);
         QCOMPARE(badge.focusPolicy(), Qt::TabFocus);
+    }
+
+    void switchFlipsOnSpaceAndEnter()
+    {
+        Switch toggle;
+        QSignalSpy toggled(&toggle, &Switch::toggled);
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
+            QTest::keyClick(&toggle, key);
+        QCOMPARE(toggled.size(), 3);
+        QVERIFY(toggle.isChecked());
+        toggle.setEnabled(false);
+        QTest::keyClick(&toggle, Qt::Key_Return);
+        QCOMPARE(toggled.size(), 3);
     }
 
     void dialogRunsTheCallbackAfterClosing()
