@@ -269,6 +269,10 @@
         <source>服务器回复不是 JSON 对象</source>
         <translation>The server reply is not a JSON object</translation>
     </message>
+    <message>
+        <source>网络请求失败 (%1): 回复在结束前被截断 (%2 / %3 字节)</source>
+        <translation>Network request failed (%1): the reply was cut off before its end (%2 of %3 bytes)</translation>
+    </message>
 </context>
 <context>
     <name>tarvik::LogPage</name>

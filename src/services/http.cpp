@@ -270,6 +270,17 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request)
     HttpReply result;
     result.status = status.toInt();
     result.body = reply->readAll();
+    // A connection that closes before the declared length has come is a broken exchange. Qt
+    // mostly says so, but not always: the end of the stream read together with the last bytes
+    // can pass for the end of the body.
+    const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (declared.isValid() && declared.toLongLong() > result.body.size())
+        throw NetworkError(
+            QCoreApplication::translate("tarvik::Http",
+                                        "网络请求失败 (%1): 回复在结束前被截断 (%2 / %3 字节)")
+                .arg(where)
+                .arg(result.body.size())
+                .arg(declared.toLongLong()));
     // A body that came without a usable Content-Length is measured once it is all here.
     if (result.body.size() > request.maxReplyBytes) {
         throw FormatError(
