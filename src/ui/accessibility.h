@@ -12,7 +12,8 @@ namespace tarvik::ui {
 //   settings row) is a button with a Press action while it is clickable, and plain text when not;
 // - an alert, a settings row and the status indicator are read as one object: their icons are
 //   decoration, and an IconLabel on its own is hidden from assistive technology;
-// - a toast is a notification (an alert when destructive) whose close control stays operable.
+// - a toast is a notification (an alert when destructive) whose close control is offered for as
+//   long as the toast shows, though drawn only under the pointer or with the focus.
 void installAccessibility();
 
 // Tells assistive technology that `widget` has something to be read out now (an error line that

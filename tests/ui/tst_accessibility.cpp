@@ -28,6 +28,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QTest>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
@@ -92,13 +93,8 @@ void resetGeneralSettings()
     ui::setLanguage(ui::Language::Chinese);
 }
 
-void hover(QWidget* w)
-{
-    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
-    QApplication::sendEvent(w, &enter);
-}
-
-// Builds the named screen: "login", "login-otp", "home", "settings", "dialog" or "toast".
+// Builds the named screen: "login", "login-otp", "home", "settings", "dialog" or "toast" (shown,
+// the pointer elsewhere).
 std::unique_ptr<Fixture> open(const QString& screen)
 {
     auto f = std::make_unique<Fixture>();
@@ -129,9 +125,12 @@ std::unique_ptr<Fixture> open(const QString& screen)
         // A widget added to a shown one shows in a later turn of the event loop.
         if (!QTest::qWaitFor([&] { return f->find(u"addressBadge"_s)->isVisible(); }))
             qFatal("the address badge did not show");
+        // Nothing hovers the toast: its close control is reached as assistive technology
+        // reaches it, not drawn.
         if (screen == u"toast"_s) {
             f->window->toasts->show(u"已复制 "_s + kAddress);
-            hover(f->window->toasts->toast());
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(f->window->toasts->toast(), &leave);
             f->root = f->window->toasts->toast();
         }
         return f;
@@ -200,6 +199,26 @@ const QString& press()
 const QString& toggle()
 {
     return QAccessibleActionInterface::toggleAction();
+}
+
+// As with a mouse, before a click: the widget is scrolled into sight and the pointer goes over it
+// (a toast's close control shows then). True once the widget is drawn where the pointer is: a
+// page that grows a scroll bar is laid out again in a later turn.
+bool pointAt(QWidget* widget)
+{
+    QList<QWidget*> under;
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        under.prepend(w);
+        if (auto* area = qobject_cast<QScrollArea*>(w))
+            area->ensureWidgetVisible(widget);
+    }
+    for (QWidget* w : under) {
+        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+        QApplication::sendEvent(w, &enter);
+    }
+    QWidget* window = widget->window();
+    QWidget* hit = window->childAt(widget->mapTo(window, widget->rect().center()));
+    return hit == widget || widget->isAncestorOf(hit);
 }
 
 // What every action of every screen must do, which is what a click on the object does.
@@ -436,6 +455,7 @@ private slots:
         {
             auto f = open(row.screen);
             auto* widget = qobject_cast<QWidget*>(reach(f->root, row.object)->object());
+            QTRY_VERIFY2(pointAt(widget), "the widget is not in sight");
             QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
             QTRY_VERIFY2(row.effect(*f), "a click did not do what the table says");
         }
@@ -519,6 +539,14 @@ private slots:
             QCOMPARE(update->text(QAccessible::Name), u"检查更新"_s);
             QCOMPARE(update->childCount(), 0);
             QCOMPARE(reach(f->root, u"back"_s)->text(QAccessible::Name), u"返回"_s);
+        }
+        {
+            // Offered while nothing draws it: the pointer is not over the toast.
+            auto f = open(u"toast"_s);
+            QAccessibleInterface* close = reach(f->root, u"toastClose"_s);
+            QCOMPARE(close->role(), QAccessible::Button);
+            QCOMPARE(close->text(QAccessible::Name), u"关闭"_s);
+            QVERIFY(f->window->toasts->toast()->closeButton()->isHidden());
         }
         // On every screen: each control is named, and no icon is an object of its own.
         for (const QString& screen : kScreens) {
