@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QLineEdit>
 #include <QMetaClassInfo>
 #include <QMetaObject>
 #include <QWidget>
@@ -245,6 +246,51 @@ public:
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 };
 
+// A line edit's clear button. Qt keeps it shown, fully transparent, over an empty field until the
+// first text comes and fades it out when the field empties: it is offered while there is text to
+// clear, and Press clears it as a click does.
+class ClearButtonAccessible final : public LeafAccessible {
+public:
+    explicit ClearButtonAccessible(QAbstractButton* button)
+        : LeafAccessible(button, QAccessible::Button)
+    {
+    }
+
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+    bool offered() const
+    {
+        const auto* field = static_cast<const QLineEdit*>(widget()->parentWidget());
+        return widget()->isVisible() && !field->text().isEmpty();
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = LeafAccessible::state();
+        s.invisible = !offered();
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (widget()->isEnabled() && offered())
+            names << pressAction();
+        return names + LeafAccessible::actionNames();
+    }
+
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction()) {
+            if (widget()->isEnabled() && offered())
+                button()->click();
+            return;
+        }
+        LeafAccessible::doAction(name);
+    }
+
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
 // Icons are decoration: what they stand for is said by the control or text beside them.
 class DecorationAccessible final : public LeafAccessible {
 public:
@@ -301,7 +347,10 @@ QAccessibleInterface* kitFactory(const QString& className, QObject* object)
         return new ToastCloseAccessible(button);
     if (qobject_cast<IconLabel*>(widget))
         return new DecorationAccessible(widget);
-    // A text field's leading icon is drawn by a tool button of Qt's own; it does nothing.
+    // A text field's leading icon and its clear button are tool buttons of Qt's own, of one
+    // class: the icon does nothing, the clear button is a control.
+    if (TextField::isClearButton(widget))
+        return new ClearButtonAccessible(static_cast<QAbstractButton*>(widget));
     if (className == u"QLineEditIconButton"_s && qobject_cast<TextField*>(widget->parentWidget()))
         return new DecorationAccessible(widget);
 

@@ -4,6 +4,7 @@
 #include "pages/address_badges.h"
 #include "pages/config_page.h"
 #include "pages/home_page.h"
+#include "pages/log_page.h"
 #include "pages/setting_row.h"
 #include "pages/status_indicator.h"
 #include "platform/app_constants.h"
@@ -20,19 +21,25 @@
 #include "ui/button.h"
 #include "ui/icon.h"
 #include "ui/language.h"
+#include "ui/text_field.h"
 #include "ui/toast_host.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
+
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <memory>
@@ -45,6 +52,9 @@ namespace {
 
 const QString kServer = u"http://127.0.0.1:9"_s;
 const QString kAddress = u"192.0.2.7"_s;
+// The agent's log on the log screen, and the filter typed over it.
+const QStringList kLogLines{u"relay 1 ok"_s, u"relay 2 refused"_s, u"relay 3 ok"_s};
+const QString kLogFilter = u"refused"_s;
 
 // One screen on its own, with everything a check needs to look at.
 struct Fixture {
@@ -56,6 +66,8 @@ struct Fixture {
     std::optional<test::PageWindow> window;
     test::RecordingOpener opener;
     HomePage* home = nullptr;
+    LogPage* logPage = nullptr;
+    QTemporaryDir saveDir; // where the log screen's save goes
     int logouts = 0;
     QWidget* root = nullptr; // where the accessible tree of the screen starts
 
@@ -93,8 +105,36 @@ void resetGeneralSettings()
     ui::setLanguage(ui::Language::Chinese);
 }
 
-// Builds the named screen: "login", "login-otp", "home", "settings", "dialog" or "toast" (shown,
-// the pointer elsewhere).
+// The agent service of a signed-in user, its configuration loaded.
+void startAgent(Fixture& f)
+{
+    f.prefs.emplace();
+    f.prefs->values().insert(u"token"_s, u"tok"_s);
+    f.session.emplace(*f.prefs);
+    test::wait(f.session->load());
+    f.agent = std::make_unique<AgentService>(*f.session, std::chrono::hours(1),
+                                             std::chrono::hours(1));
+    if (!QTest::qWaitFor([&] { return !f.agent->config().token.isEmpty(); }))
+        qFatal("the agent configuration did not load");
+}
+
+// The agent writes kLogLines and the service takes them in, as on its timer's next tick.
+void pollLogs(AgentService& agent)
+{
+    nlohmann::json lines = nlohmann::json::array();
+    for (const QString& line : kLogLines)
+        lines.push_back(line.toStdString());
+    test::ScriptedAgent().queue(
+        "GetLogs", QByteArray::fromStdString(
+                       nlohmann::json{{"logs", lines}, {"offset", kLogLines.size()}}.dump()));
+    auto* timer = agent.findChild<QTimer*>(u"logTimer"_s, Qt::FindDirectChildrenOnly);
+    timer->metaObject()->method(timer->metaObject()->indexOfSignal("timeout()")).invoke(timer);
+    if (agent.logs() != kLogLines)
+        qFatal("the agent's log lines did not arrive");
+}
+
+// Builds the named screen: "login", "login-otp", "home", "settings", "dialog", "toast" (shown, the
+// pointer elsewhere) or "log" (its lines filtered).
 std::unique_ptr<Fixture> open(const QString& screen)
 {
     auto f = std::make_unique<Fixture>();
@@ -107,15 +147,19 @@ std::unique_ptr<Fixture> open(const QString& screen)
         return f;
     }
     f->window.emplace();
+    startAgent(*f);
+    if (screen == u"log"_s) {
+        pollLogs(*f->agent);
+        const QString savePath = f->saveDir.filePath(u"log.txt"_s);
+        f->logPage = new LogPage(*f->agent, [savePath](QWidget*, const QString&) {
+            return savePath;
+        });
+        f->window->stack->push(f->logPage);
+        f->logPage->findChild<ui::TextField*>(u"logFilter"_s)->setText(kLogFilter);
+        f->root = &f->window->window;
+        return f;
+    }
     if (screen == u"home"_s || screen == u"toast"_s) {
-        f->prefs.emplace();
-        f->prefs->values().insert(u"token"_s, u"tok"_s);
-        f->session.emplace(*f->prefs);
-        test::wait(f->session->load());
-        f->agent = std::make_unique<AgentService>(*f->session, std::chrono::hours(1),
-                                                  std::chrono::hours(1));
-        if (!QTest::qWaitFor([&] { return !f->agent->config().token.isEmpty(); }))
-            qFatal("the agent configuration did not load");
         Fixture* raw = f.get();
         f->home = new HomePage(
             *f->agent, [raw] { ++raw->logouts; }, f->opener.opener());
@@ -322,13 +366,30 @@ const QList<Row>& table()
                   }});
         r.append({u"toast"_s, u"toastClose"_s, press(),
                   [](const Fixture& f) { return !f.window->toasts->isVisible(); }});
+        // The log screen shows the one line holding the filter.
+        r.append({u"log"_s, u"back"_s, press(),
+                  [](const Fixture& f) { return f.window->stack->depth() == 1; }});
+        r.append({u"log"_s, u"copyLogs"_s, press(), [](const Fixture& f) {
+                      return QGuiApplication::clipboard()->text() == u"relay 2 refused"_s &&
+                             f.window->toasts->text() == u"已复制"_s;
+                  }});
+        r.append({u"log"_s, u"saveLogs"_s, press(), [](const Fixture& f) {
+                      QFile saved(f.saveDir.filePath(u"log.txt"_s));
+                      return saved.open(QIODevice::ReadOnly) &&
+                             saved.readAll() == "relay 2 refused\n" &&
+                             f.window->toasts->text() == u"已保存"_s;
+                  }});
+        r.append({u"log"_s, u"clearFilter"_s, press(), [](const Fixture& f) {
+                      return f.find<ui::TextField>(u"logFilter"_s)->text().isEmpty() &&
+                             f.logPage->visibleLines() == kLogLines;
+                  }});
         return r;
     }();
     return rows;
 }
 
-const QStringList kScreens{u"login"_s,    u"login-otp"_s, u"home"_s,
-                           u"settings"_s, u"dialog"_s,    u"toast"_s};
+const QStringList kScreens{u"login"_s,  u"login-otp"_s, u"home"_s,
+                           u"settings"_s, u"dialog"_s, u"toast"_s, u"log"_s};
 
 // The recorded announcements: what happened to which object, and its name at that moment.
 struct Announcement {
@@ -547,6 +608,24 @@ private slots:
             QCOMPARE(close->role(), QAccessible::Button);
             QCOMPARE(close->text(QAccessible::Name), u"关闭"_s);
             QVERIFY(f->window->toasts->toast()->closeButton()->isHidden());
+        }
+        {
+            auto f = open(u"log"_s);
+            QAccessibleInterface* clear = reach(f->root, u"clearFilter"_s);
+            QCOMPARE(clear->role(), QAccessible::Button);
+            QCOMPARE(clear->text(QAccessible::Name), u"清除筛选"_s);
+            // The search icon before the text is decoration: the clear button is the field's
+            // one part.
+            QAccessibleInterface* filter = reach(f->root, u"logFilter"_s);
+            QList<QObject*> parts;
+            for (int i = 0; i < filter->childCount(); ++i) {
+                if (!filter->child(i)->state().invisible)
+                    parts << filter->child(i)->object();
+            }
+            QCOMPARE(parts, QList<QObject*>{clear->object()});
+            // With nothing to clear it is not offered: Qt keeps it there, transparent.
+            f->find<ui::TextField>(u"logFilter"_s)->clear();
+            QVERIFY(clear->state().invisible);
         }
         // On every screen: each control is named, and no icon is an object of its own.
         for (const QString& screen : kScreens) {
