@@ -3,6 +3,7 @@
 // right roles; state changes are announced without moving the focus.
 #include "pages/address_badges.h"
 #include "pages/config_page.h"
+#include "pages/error_page.h"
 #include "pages/home_page.h"
 #include "pages/log_page.h"
 #include "pages/setting_row.h"
@@ -11,6 +12,7 @@
 #include "platform/app_settings.h"
 #include "platform/autostart.h"
 #include "services/agent_service.h"
+#include "services/diagnostics.h"
 #include "services/session.h"
 #include "services/tarlib_ffi.h"
 #include "support/download_server.h"
@@ -69,6 +71,7 @@ struct Fixture {
     LogPage* logPage = nullptr;
     QTemporaryDir saveDir; // where the log screen's save goes
     int logouts = 0;
+    int retries = 0;
     QWidget* root = nullptr; // where the accessible tree of the screen starts
 
     ~Fixture()
@@ -133,8 +136,8 @@ void pollLogs(AgentService& agent)
         qFatal("the agent's log lines did not arrive");
 }
 
-// Builds the named screen: "login", "login-otp", "home", "settings", "dialog", "toast" (shown, the
-// pointer elsewhere) or "log" (its lines filtered).
+// Builds the named screen: "login", "login-otp", "home", "settings" (with its diagnostics card),
+// "dialog", "toast" (shown, the pointer elsewhere), "log" (its lines filtered) or "error".
 std::unique_ptr<Fixture> open(const QString& screen)
 {
     auto f = std::make_unique<Fixture>();
@@ -147,6 +150,13 @@ std::unique_ptr<Fixture> open(const QString& screen)
         return f;
     }
     f->window.emplace();
+    if (screen == u"error"_s) {
+        Fixture* raw = f.get();
+        f->window->stack->setRoot(new ErrorPage(u"无法启动"_s, u"请重试"_s, u"detail"_s,
+                                                [raw] { ++raw->retries; }));
+        f->root = &f->window->window;
+        return f;
+    }
     startAgent(*f);
     if (screen == u"log"_s) {
         pollLogs(*f->agent);
@@ -183,8 +193,8 @@ std::unique_ptr<Fixture> open(const QString& screen)
     resetGeneralSettings();
     f->downloads.emplace();
     f->downloads->setVersionFile("9.9.9");
-    auto* page =
-        new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, f->opener.opener());
+    auto* page = new ConfigPage([] { return TarlibFFI::instance().getVersion(); },
+                                f->opener.opener(), f->agent.get());
     f->window->stack->push(page);
     f->root = &f->window->window;
     if (screen == u"dialog"_s) {
@@ -319,6 +329,15 @@ const QList<Row>& table()
                       return f.opener.opened->size() == 1 &&
                              f.opener.opened->front() == QUrl(consoleBaseUrl());
                   }});
+        r.append({u"settings"_s, u"logsRow"_s, press(), [](const Fixture& f) {
+                      return f.window->stack->currentPage()->objectName() == u"logPage"_s;
+                  }});
+        r.append({u"settings"_s, u"diagnosticsRow"_s, press(), [](const Fixture& f) {
+                      return QGuiApplication::clipboard()->text() ==
+                                 diagnosticsReport(*f.agent) &&
+                             f.window->toasts->isVisible() &&
+                             f.window->toasts->text() == u"已复制"_s;
+                  }});
         // The general card's switches and language segments: each sets what it names.
         const auto switched = [](const char* name) {
             return [name](const Fixture& f) {
@@ -383,13 +402,15 @@ const QList<Row>& table()
                       return f.find<ui::TextField>(u"logFilter"_s)->text().isEmpty() &&
                              f.logPage->visibleLines() == kLogLines;
                   }});
+        r.append({u"error"_s, u"retry"_s, press(),
+                  [](const Fixture& f) { return f.retries == 1; }});
         return r;
     }();
     return rows;
 }
 
-const QStringList kScreens{u"login"_s,  u"login-otp"_s, u"home"_s,
-                           u"settings"_s, u"dialog"_s, u"toast"_s, u"log"_s};
+const QStringList kScreens{u"login"_s,  u"login-otp"_s, u"home"_s, u"settings"_s,
+                           u"dialog"_s, u"toast"_s,     u"log"_s,  u"error"_s};
 
 // The recorded announcements: what happened to which object, and its name at that moment.
 struct Announcement {
