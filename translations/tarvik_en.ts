@@ -320,6 +320,10 @@
         <source>已保存</source>
         <translation>Saved</translation>
     </message>
+    <message>
+        <source>清除筛选</source>
+        <translation>Clear filter</translation>
+    </message>
 </context>
 <context>
     <name>tarvik::LoginPage</name>

@@ -9,6 +9,7 @@
 #include "ui/theme.h"
 #include "ui/toast_host.h"
 
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
@@ -61,6 +62,7 @@ LogPage::LogPage(AgentService& agentService, SavePathAsker askSavePath, QWidget*
     _filterField = new ui::TextField({}, u"search"_s, this);
     _filterField->setObjectName(u"logFilter"_s);
     _filterField->setClearButtonEnabled(true);
+    _filterField->clearButton()->setObjectName(u"clearFilter"_s);
     tools->addWidget(_filterField, 1);
     _copyButton = new ui::Button({}, ui::Button::Variant::Outline, this);
     _copyButton->setObjectName(u"copyLogs"_s);
@@ -122,6 +124,7 @@ LogPage::LogPage(AgentService& agentService, SavePathAsker askSavePath, QWidget*
     ui::bindTexts(this, [this, header] {
         header->setTitle(tr("运行日志"));
         _filterField->setPlaceholder(tr("筛选"));
+        _filterField->clearButton()->setAccessibleName(tr("清除筛选"));
         _copyButton->setText(tr("复制全部"));
         _saveButton->setText(tr("保存…"));
         _view->setAccessibleName(tr("运行日志"));

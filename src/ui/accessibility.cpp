@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QLineEdit>
 #include <QMetaClassInfo>
 #include <QMetaObject>
 #include <QWidget>
@@ -178,7 +179,7 @@ public:
     }
 };
 
-// A toast is a notification, a failure toast an alert; its close control stays a child.
+// A toast is a notification, a failure toast an alert; its close control is its one child.
 class ToastAccessible final : public QAccessibleWidget {
 public:
     explicit ToastAccessible(QWidget* toast) : QAccessibleWidget(toast, QAccessible::Notification)
@@ -191,6 +192,103 @@ public:
                    ? QAccessible::AlertMessage
                    : QAccessible::Notification;
     }
+};
+
+// A toast's close control. It is drawn only while the pointer is over the toast or while it has
+// the focus, but a user of assistive technology has neither: it is offered for as long as the
+// toast shows, where it sits. Press closes the toast as a click does; SetFocus shows it with the
+// keyboard focus, from where Space or Enter close the toast too.
+class ToastCloseAccessible final : public LeafAccessible {
+public:
+    explicit ToastCloseAccessible(QAbstractButton* button)
+        : LeafAccessible(button, QAccessible::Button)
+    {
+    }
+
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+    Toast* toast() const { return static_cast<Toast*>(widget()->parentWidget()); }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = LeafAccessible::state();
+        s.invisible = !toast()->isVisible();
+        return s;
+    }
+
+    // Where it is drawn when it shows: it keeps its place in the toast while hidden.
+    QRect rect() const override
+    {
+        if (!toast()->isVisible())
+            return {};
+        return {widget()->mapToGlobal(QPoint(0, 0)), widget()->size()};
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (widget()->isEnabled() && toast()->isVisible())
+            names << pressAction();
+        return names + LeafAccessible::actionNames();
+    }
+
+    void doAction(const QString& name) override
+    {
+        if (!widget()->isEnabled() || !toast()->isVisible())
+            return;
+        if (name == pressAction())
+            button()->click();
+        else if (name == setFocusAction())
+            toast()->focusClose();
+        else
+            LeafAccessible::doAction(name);
+    }
+
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+// A line edit's clear button. Qt keeps it shown, fully transparent, over an empty field until the
+// first text comes and fades it out when the field empties: it is offered while there is text to
+// clear, and Press clears it as a click does.
+class ClearButtonAccessible final : public LeafAccessible {
+public:
+    explicit ClearButtonAccessible(QAbstractButton* button)
+        : LeafAccessible(button, QAccessible::Button)
+    {
+    }
+
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+    bool offered() const
+    {
+        const auto* field = static_cast<const QLineEdit*>(widget()->parentWidget());
+        return widget()->isVisible() && !field->text().isEmpty();
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = LeafAccessible::state();
+        s.invisible = !offered();
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (widget()->isEnabled() && offered())
+            names << pressAction();
+        return names + LeafAccessible::actionNames();
+    }
+
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction()) {
+            if (widget()->isEnabled() && offered())
+                button()->click();
+            return;
+        }
+        LeafAccessible::doAction(name);
+    }
+
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 };
 
 // Icons are decoration: what they stand for is said by the control or text beside them.
@@ -242,9 +340,17 @@ QAccessibleInterface* kitFactory(const QString& className, QObject* object)
         return new AlertAccessible(alert);
     if (qobject_cast<Toast*>(widget))
         return new ToastAccessible(widget);
+    // A toast's one button is its close control (asked for while the toast is still being built,
+    // so known by where it sits rather than by the toast's member).
+    if (auto* button = qobject_cast<QAbstractButton*>(widget);
+        button && qobject_cast<Toast*>(widget->parentWidget()))
+        return new ToastCloseAccessible(button);
     if (qobject_cast<IconLabel*>(widget))
         return new DecorationAccessible(widget);
-    // A text field's leading icon is drawn by a tool button of Qt's own; it does nothing.
+    // A text field's leading icon and its clear button are tool buttons of Qt's own, of one
+    // class: the icon does nothing, the clear button is a control.
+    if (TextField::isClearButton(widget))
+        return new ClearButtonAccessible(static_cast<QAbstractButton*>(widget));
     if (className == u"QLineEditIconButton"_s && qobject_cast<TextField*>(widget->parentWidget()))
         return new DecorationAccessible(widget);
 

@@ -11,8 +11,10 @@ namespace tarvik::ui {
 // - a widget with a "clickable" property and an invokable activate() (a clickable badge, a
 //   settings row) is a button with a Press action while it is clickable, and plain text when not;
 // - an alert, a settings row and the status indicator are read as one object: their icons are
-//   decoration, and an IconLabel on its own is hidden from assistive technology;
-// - a toast is a notification (an alert when destructive) whose close control stays operable.
+//   decoration, and an IconLabel on its own or a text field's leading icon is hidden from
+//   assistive technology (a text field's clear button is not: it is a control);
+// - a toast is a notification (an alert when destructive) whose close control is offered for as
+//   long as the toast shows, though drawn only under the pointer or with the focus.
 void installAccessibility();
 
 // Tells assistive technology that `widget` has something to be read out now (an error line that

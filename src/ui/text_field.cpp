@@ -4,6 +4,9 @@
 #include "ui/theme.h"
 
 #include <QAction>
+#include <QToolButton>
+
+using namespace Qt::StringLiterals;
 
 namespace tarvik::ui {
 
@@ -66,6 +69,25 @@ void TextField::_restyle()
 {
     if (_iconAction)
         _iconAction->setIcon(icon(_iconName, Theme::instance()->color(Role::MutedForeground)));
+}
+
+QAbstractButton* TextField::clearButton() const
+{
+    for (QToolButton* button : findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
+        if (isClearButton(button))
+            return button;
+    }
+    return nullptr;
+}
+
+bool TextField::isClearButton(const QWidget* widget)
+{
+    // QLineEdit tells its clear action by this name (isClearButtonEnabled looks for it); the
+    // leading icon's button carries the field's own action.
+    const auto* button = qobject_cast<const QToolButton*>(widget);
+    return button && qobject_cast<const QLineEdit*>(button->parentWidget()) &&
+           button->defaultAction() &&
+           button->defaultAction()->objectName() == u"_q_qlineeditclearaction"_s;
 }
 
 QSize TextField::sizeHint() const

@@ -2,12 +2,15 @@
 
 #include <QLineEdit>
 
+class QAbstractButton;
 class QAction;
 
 namespace tarvik::ui {
 
 // A one-line text field with a placeholder (also its accessible name), an optional leading icon,
-// an optional obscuring character "•" and an input-method hint. Enter emits submitted().
+// an optional obscuring character "•" and an input-method hint. Enter emits submitted(). The
+// leading icon is decoration; the clear button (QLineEdit::setClearButtonEnabled) is a control
+// whose name the field's owner gives it.
 class TextField final : public QLineEdit {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TextField)
@@ -27,6 +30,11 @@ public:
     bool isObscured() const { return echoMode() == QLineEdit::Password; }
     void setHint(Hint hint);
     Hint hint() const { return _hint; }
+
+    // The button that empties the field, while the clear button is enabled; nullptr otherwise.
+    QAbstractButton* clearButton() const;
+    // Whether `widget` is a line edit's clear button (Qt builds it as one of its own tool buttons).
+    static bool isClearButton(const QWidget* widget);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

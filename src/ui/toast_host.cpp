@@ -5,6 +5,7 @@
 #include "ui/language.h"
 #include "ui/theme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -41,6 +42,7 @@ Toast::Toast(QWidget* parent)
     _close->hide();
     row->addWidget(_close, 0, Qt::AlignTop);
     connect(_close, &QPushButton::clicked, this, &Toast::closeRequested);
+    connect(qApp, &QApplication::focusChanged, this, &Toast::_onFocusChanged);
     bindTexts(_close, [this] { _close->setIconOnlyName(tr("关闭")); });
 
     auto* shadow = new QGraphicsDropShadowEffect(this);
@@ -52,13 +54,53 @@ Toast::Toast(QWidget* parent)
             [shadow] { shadow->setColor(Theme::instance()->shadowColor()); });
 }
 
+Toast::~Toast()
+{
+    // The close control may give up the focus while the widgets below are torn down.
+    disconnect(qApp, nullptr, this, nullptr);
+}
+
 bool Toast::event(QEvent* event)
 {
-    if (event->type() == QEvent::Enter)
-        _close->show();
-    else if (event->type() == QEvent::Leave)
-        _close->hide();
+    if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
+        _hovered = event->type() == QEvent::Enter;
+        _updateClose();
+    }
     return QFrame::event(event);
+}
+
+void Toast::focusClose()
+{
+    if (isHidden())
+        return;
+    _close->show();
+    _close->setFocus(Qt::OtherFocusReason);
+}
+
+void Toast::dismiss()
+{
+    // A hidden focused widget would pass the focus on to whatever follows it in the window.
+    if (window()->focusWidget() == _close && _focusBefore && _focusBefore->isVisible())
+        _focusBefore->setFocus(Qt::OtherFocusReason);
+    _focusBefore.clear();
+    _hovered = false;
+    hide();
+    _close->hide();
+}
+
+void Toast::_onFocusChanged(QWidget* old, QWidget* now)
+{
+    if (now == _close && old != _close)
+        _focusBefore = old;
+    if (old == _close || now == _close)
+        _updateClose();
+}
+
+void Toast::_updateClose()
+{
+    // Never hidden while it is the window's focus, even while the window is not active: that
+    // would throw the focus elsewhere.
+    _close->setVisible(_hovered || window()->focusWidget() == _close);
 }
 
 ToastHost::ToastHost(QWidget* window, std::chrono::milliseconds hideAfter)
@@ -102,8 +144,7 @@ void ToastHost::show(const QString& text, Variant variant)
 void ToastHost::hide()
 {
     _timer.stop();
-    _toast->hide();
-    _toast->closeButton()->hide();
+    _toast->dismiss();
 }
 
 QString ToastHost::text() const

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
@@ -12,15 +13,24 @@ namespace tarvik::ui {
 
 class Button;
 
-// The visible toast; owned and placed by ToastHost.
+// The visible toast; owned and placed by ToastHost. Its close control is drawn while the pointer
+// is over the toast or while the control has the keyboard focus; assistive technology reaches it
+// either way (see accessibility.h), and moving the focus to it shows it.
 class Toast final : public QFrame {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Toast)
 
 public:
     explicit Toast(QWidget* parent);
+    ~Toast() override;
     QLabel* label() const { return _label; }
     Button* closeButton() const { return _close; }
+
+    // Shows the close control and gives it the keyboard focus; the focus goes back to where it
+    // was when the toast closes.
+    void focusClose();
+    // Hides the toast; a focus on its close control goes back where it came from.
+    void dismiss();
 
 signals:
     void closeRequested();
@@ -29,14 +39,19 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void _onFocusChanged(QWidget* old, QWidget* now);
+    void _updateClose();
+
     QLabel* _label;
     Button* _close;
+    bool _hovered = false;
+    QPointer<QWidget> _focusBefore;
 };
 
 // The window's toast area: one short notice at a time in the bottom-right corner. A new toast
 // replaces the visible one and restarts the hiding timer; a toast hides by itself after the
-// period (5 s) or when its close control, shown only while the pointer is over the toast, is
-// pressed. Hovering does not hold the timer.
+// period (5 s) or when its close control (drawn while the pointer is over the toast or while it
+// has the focus) is pressed. Hovering does not hold the timer.
 class ToastHost final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ToastHost)

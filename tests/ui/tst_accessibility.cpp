@@ -3,13 +3,16 @@
 // right roles; state changes are announced without moving the focus.
 #include "pages/address_badges.h"
 #include "pages/config_page.h"
+#include "pages/error_page.h"
 #include "pages/home_page.h"
+#include "pages/log_page.h"
 #include "pages/setting_row.h"
 #include "pages/status_indicator.h"
 #include "platform/app_constants.h"
 #include "platform/app_settings.h"
 #include "platform/autostart.h"
 #include "services/agent_service.h"
+#include "services/diagnostics.h"
 #include "services/session.h"
 #include "services/tarlib_ffi.h"
 #include "support/download_server.h"
@@ -20,18 +23,25 @@
 #include "ui/button.h"
 #include "ui/icon.h"
 #include "ui/language.h"
+#include "ui/text_field.h"
 #include "ui/toast_host.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
+
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <memory>
@@ -44,6 +54,9 @@ namespace {
 
 const QString kServer = u"http://127.0.0.1:9"_s;
 const QString kAddress = u"192.0.2.7"_s;
+// The agent's log on the log screen, and the filter typed over it.
+const QStringList kLogLines{u"relay 1 ok"_s, u"relay 2 refused"_s, u"relay 3 ok"_s};
+const QString kLogFilter = u"refused"_s;
 
 // One screen on its own, with everything a check needs to look at.
 struct Fixture {
@@ -55,7 +68,10 @@ struct Fixture {
     std::optional<test::PageWindow> window;
     test::RecordingOpener opener;
     HomePage* home = nullptr;
+    LogPage* logPage = nullptr;
+    QTemporaryDir saveDir; // where the log screen's save goes
     int logouts = 0;
+    int retries = 0;
     QWidget* root = nullptr; // where the accessible tree of the screen starts
 
     ~Fixture()
@@ -92,13 +108,36 @@ void resetGeneralSettings()
     ui::setLanguage(ui::Language::Chinese);
 }
 
-void hover(QWidget* w)
+// The agent service of a signed-in user, its configuration loaded.
+void startAgent(Fixture& f)
 {
-    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
-    QApplication::sendEvent(w, &enter);
+    f.prefs.emplace();
+    f.prefs->values().insert(u"token"_s, u"tok"_s);
+    f.session.emplace(*f.prefs);
+    test::wait(f.session->load());
+    f.agent = std::make_unique<AgentService>(*f.session, std::chrono::hours(1),
+                                             std::chrono::hours(1));
+    if (!QTest::qWaitFor([&] { return !f.agent->config().token.isEmpty(); }))
+        qFatal("the agent configuration did not load");
 }
 
-// Builds the named screen: "login", "login-otp", "home", "settings", "dialog" or "toast".
+// The agent writes kLogLines and the service takes them in, as on its timer's next tick.
+void pollLogs(AgentService& agent)
+{
+    nlohmann::json lines = nlohmann::json::array();
+    for (const QString& line : kLogLines)
+        lines.push_back(line.toStdString());
+    test::ScriptedAgent().queue(
+        "GetLogs", QByteArray::fromStdString(
+                       nlohmann::json{{"logs", lines}, {"offset", kLogLines.size()}}.dump()));
+    auto* timer = agent.findChild<QTimer*>(u"logTimer"_s, Qt::FindDirectChildrenOnly);
+    timer->metaObject()->method(timer->metaObject()->indexOfSignal("timeout()")).invoke(timer);
+    if (agent.logs() != kLogLines)
+        qFatal("the agent's log lines did not arrive");
+}
+
+// Builds the named screen: "login", "login-otp", "home", "settings" (with its diagnostics card),
+// "dialog", "toast" (shown, the pointer elsewhere), "log" (its lines filtered) or "error".
 std::unique_ptr<Fixture> open(const QString& screen)
 {
     auto f = std::make_unique<Fixture>();
@@ -111,15 +150,26 @@ std::unique_ptr<Fixture> open(const QString& screen)
         return f;
     }
     f->window.emplace();
+    if (screen == u"error"_s) {
+        Fixture* raw = f.get();
+        f->window->stack->setRoot(new ErrorPage(u"无法启动"_s, u"请重试"_s, u"detail"_s,
+                                                [raw] { ++raw->retries; }));
+        f->root = &f->window->window;
+        return f;
+    }
+    startAgent(*f);
+    if (screen == u"log"_s) {
+        pollLogs(*f->agent);
+        const QString savePath = f->saveDir.filePath(u"log.txt"_s);
+        f->logPage = new LogPage(*f->agent, [savePath](QWidget*, const QString&) {
+            return savePath;
+        });
+        f->window->stack->push(f->logPage);
+        f->logPage->findChild<ui::TextField*>(u"logFilter"_s)->setText(kLogFilter);
+        f->root = &f->window->window;
+        return f;
+    }
     if (screen == u"home"_s || screen == u"toast"_s) {
-        f->prefs.emplace();
-        f->prefs->values().insert(u"token"_s, u"tok"_s);
-        f->session.emplace(*f->prefs);
-        test::wait(f->session->load());
-        f->agent = std::make_unique<AgentService>(*f->session, std::chrono::hours(1),
-                                                  std::chrono::hours(1));
-        if (!QTest::qWaitFor([&] { return !f->agent->config().token.isEmpty(); }))
-            qFatal("the agent configuration did not load");
         Fixture* raw = f.get();
         f->home = new HomePage(
             *f->agent, [raw] { ++raw->logouts; }, f->opener.opener());
@@ -129,9 +179,12 @@ std::unique_ptr<Fixture> open(const QString& screen)
         // A widget added to a shown one shows in a later turn of the event loop.
         if (!QTest::qWaitFor([&] { return f->find(u"addressBadge"_s)->isVisible(); }))
             qFatal("the address badge did not show");
+        // Nothing hovers the toast: its close control is reached as assistive technology
+        // reaches it, not drawn.
         if (screen == u"toast"_s) {
             f->window->toasts->show(u"已复制 "_s + kAddress);
-            hover(f->window->toasts->toast());
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(f->window->toasts->toast(), &leave);
             f->root = f->window->toasts->toast();
         }
         return f;
@@ -140,8 +193,8 @@ std::unique_ptr<Fixture> open(const QString& screen)
     resetGeneralSettings();
     f->downloads.emplace();
     f->downloads->setVersionFile("9.9.9");
-    auto* page =
-        new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, f->opener.opener());
+    auto* page = new ConfigPage([] { return TarlibFFI::instance().getVersion(); },
+                                f->opener.opener(), f->agent.get());
     f->window->stack->push(page);
     f->root = &f->window->window;
     if (screen == u"dialog"_s) {
@@ -202,6 +255,26 @@ const QString& toggle()
     return QAccessibleActionInterface::toggleAction();
 }
 
+// As with a mouse, before a click: the widget is scrolled into sight and the pointer goes over it
+// (a toast's close control shows then). True once the widget is drawn where the pointer is: a
+// page that grows a scroll bar is laid out again in a later turn.
+bool pointAt(QWidget* widget)
+{
+    QList<QWidget*> under;
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        under.prepend(w);
+        if (auto* area = qobject_cast<QScrollArea*>(w))
+            area->ensureWidgetVisible(widget);
+    }
+    for (QWidget* w : under) {
+        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+        QApplication::sendEvent(w, &enter);
+    }
+    QWidget* window = widget->window();
+    QWidget* hit = window->childAt(widget->mapTo(window, widget->rect().center()));
+    return hit == widget || widget->isAncestorOf(hit);
+}
+
 // What every action of every screen must do, which is what a click on the object does.
 struct Row {
     QString screen;
@@ -256,6 +329,15 @@ const QList<Row>& table()
                       return f.opener.opened->size() == 1 &&
                              f.opener.opened->front() == QUrl(consoleBaseUrl());
                   }});
+        r.append({u"settings"_s, u"logsRow"_s, press(), [](const Fixture& f) {
+                      return f.window->stack->currentPage()->objectName() == u"logPage"_s;
+                  }});
+        r.append({u"settings"_s, u"diagnosticsRow"_s, press(), [](const Fixture& f) {
+                      return QGuiApplication::clipboard()->text() ==
+                                 diagnosticsReport(*f.agent) &&
+                             f.window->toasts->isVisible() &&
+                             f.window->toasts->text() == u"已复制"_s;
+                  }});
         // The general card's switches and language segments: each sets what it names.
         const auto switched = [](const char* name) {
             return [name](const Fixture& f) {
@@ -303,13 +385,32 @@ const QList<Row>& table()
                   }});
         r.append({u"toast"_s, u"toastClose"_s, press(),
                   [](const Fixture& f) { return !f.window->toasts->isVisible(); }});
+        // The log screen shows the one line holding the filter.
+        r.append({u"log"_s, u"back"_s, press(),
+                  [](const Fixture& f) { return f.window->stack->depth() == 1; }});
+        r.append({u"log"_s, u"copyLogs"_s, press(), [](const Fixture& f) {
+                      return QGuiApplication::clipboard()->text() == u"relay 2 refused"_s &&
+                             f.window->toasts->text() == u"已复制"_s;
+                  }});
+        r.append({u"log"_s, u"saveLogs"_s, press(), [](const Fixture& f) {
+                      QFile saved(f.saveDir.filePath(u"log.txt"_s));
+                      return saved.open(QIODevice::ReadOnly) &&
+                             saved.readAll() == "relay 2 refused\n" &&
+                             f.window->toasts->text() == u"已保存"_s;
+                  }});
+        r.append({u"log"_s, u"clearFilter"_s, press(), [](const Fixture& f) {
+                      return f.find<ui::TextField>(u"logFilter"_s)->text().isEmpty() &&
+                             f.logPage->visibleLines() == kLogLines;
+                  }});
+        r.append({u"error"_s, u"retry"_s, press(),
+                  [](const Fixture& f) { return f.retries == 1; }});
         return r;
     }();
     return rows;
 }
 
-const QStringList kScreens{u"login"_s,    u"login-otp"_s, u"home"_s,
-                           u"settings"_s, u"dialog"_s,    u"toast"_s};
+const QStringList kScreens{u"login"_s,  u"login-otp"_s, u"home"_s, u"settings"_s,
+                           u"dialog"_s, u"toast"_s,     u"log"_s,  u"error"_s};
 
 // The recorded announcements: what happened to which object, and its name at that moment.
 struct Announcement {
@@ -436,6 +537,7 @@ private slots:
         {
             auto f = open(row.screen);
             auto* widget = qobject_cast<QWidget*>(reach(f->root, row.object)->object());
+            QTRY_VERIFY2(pointAt(widget), "the widget is not in sight");
             QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
             QTRY_VERIFY2(row.effect(*f), "a click did not do what the table says");
         }
@@ -519,6 +621,32 @@ private slots:
             QCOMPARE(update->text(QAccessible::Name), u"检查更新"_s);
             QCOMPARE(update->childCount(), 0);
             QCOMPARE(reach(f->root, u"back"_s)->text(QAccessible::Name), u"返回"_s);
+        }
+        {
+            // Offered while nothing draws it: the pointer is not over the toast.
+            auto f = open(u"toast"_s);
+            QAccessibleInterface* close = reach(f->root, u"toastClose"_s);
+            QCOMPARE(close->role(), QAccessible::Button);
+            QCOMPARE(close->text(QAccessible::Name), u"关闭"_s);
+            QVERIFY(f->window->toasts->toast()->closeButton()->isHidden());
+        }
+        {
+            auto f = open(u"log"_s);
+            QAccessibleInterface* clear = reach(f->root, u"clearFilter"_s);
+            QCOMPARE(clear->role(), QAccessible::Button);
+            QCOMPARE(clear->text(QAccessible::Name), u"清除筛选"_s);
+            // The search icon before the text is decoration: the clear button is the field's
+            // one part.
+            QAccessibleInterface* filter = reach(f->root, u"logFilter"_s);
+            QList<QObject*> parts;
+            for (int i = 0; i < filter->childCount(); ++i) {
+                if (!filter->child(i)->state().invisible)
+                    parts << filter->child(i)->object();
+            }
+            QCOMPARE(parts, QList<QObject*>{clear->object()});
+            // With nothing to clear it is not offered: Qt keeps it there, transparent.
+            f->find<ui::TextField>(u"logFilter"_s)->clear();
+            QVERIFY(clear->state().invisible);
         }
         // On every screen: each control is named, and no icon is an object of its own.
         for (const QString& screen : kScreens) {

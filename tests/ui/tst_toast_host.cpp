@@ -1,8 +1,11 @@
 #include "ui/button.h"
 #include "ui/toast_host.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -84,6 +87,49 @@ private slots:
         hover(host.toast(), true);
         QTest::mouseClick(close, Qt::LeftButton);
         QVERIFY(!host.isVisible());
+    }
+
+    // Without the pointer: assistive technology is offered the close control while nothing draws
+    // it; moving the focus there shows it, Space closes the toast, and the focus goes back.
+    // Reached with the pointer and then Tab, it stays while focused after the pointer leaves.
+    void closeControlWorksWithTheFocus()
+    {
+        QWidget window;
+        auto* field = new QLineEdit(&window);
+        window.resize(480, 360);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        field->setFocus();
+        QCOMPARE(QApplication::focusWidget(), field);
+        ToastHost host(&window, 10s);
+        host.show(u"已复制 10.0.0.1"_s);
+        Button* close = host.toast()->closeButton();
+
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(close);
+        QVERIFY(!iface->state().invisible);
+        QVERIFY(iface->rect().isValid());
+        QAccessibleActionInterface* actions = iface->actionInterface();
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        QVERIFY(close->isHidden());
+        actions->doAction(QAccessibleActionInterface::setFocusAction());
+        QVERIFY(!close->isHidden());
+        QCOMPARE(QApplication::focusWidget(), close);
+        QTest::keyClick(close, Qt::Key_Space);
+        QVERIFY(!host.isVisible());
+        QCOMPARE(QApplication::focusWidget(), field);
+        QVERIFY(iface->state().invisible);
+        QVERIFY(!actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+
+        host.show(u"已复制 10.0.0.2"_s);
+        hover(host.toast(), true);
+        close->setFocus(Qt::TabFocusReason);
+        hover(host.toast(), false);
+        QVERIFY(!close->isHidden());
+        QCOMPARE(QApplication::focusWidget(), close);
+        QTest::keyClick(close, Qt::Key_Tab, Qt::ShiftModifier);
+        QVERIFY(QApplication::focusWidget() != close);
+        QVERIFY(close->isHidden());
+        QVERIFY(host.isVisible());
     }
 
     void hoverDoesNotHoldTheTimer()
