@@ -115,8 +115,8 @@ void startAgent(Fixture& f)
     f.prefs->values().insert(u"token"_s, u"tok"_s);
     f.session.emplace(*f.prefs);
     test::wait(f.session->load());
-    f.agent = std::make_unique<AgentService>(*f.session, std::chrono::hours(1),
-                                             std::chrono::hours(1));
+    f.agent =
+        std::make_unique<AgentService>(*f.session, std::chrono::hours(1), std::chrono::hours(1));
     if (!QTest::qWaitFor([&] { return !f.agent->config().token.isEmpty(); }))
         qFatal("the agent configuration did not load");
 }
@@ -152,8 +152,8 @@ std::unique_ptr<Fixture> open(const QString& screen)
     f->window.emplace();
     if (screen == u"error"_s) {
         Fixture* raw = f.get();
-        f->window->stack->setRoot(new ErrorPage(u"无法启动"_s, u"请重试"_s, u"detail"_s,
-                                                [raw] { ++raw->retries; }));
+        f->window->stack->setRoot(
+            new ErrorPage(u"无法启动"_s, u"请重试"_s, u"detail"_s, [raw] { ++raw->retries; }));
         f->root = &f->window->window;
         return f;
     }
@@ -161,9 +161,8 @@ std::unique_ptr<Fixture> open(const QString& screen)
     if (screen == u"log"_s) {
         pollLogs(*f->agent);
         const QString savePath = f->saveDir.filePath(u"log.txt"_s);
-        f->logPage = new LogPage(*f->agent, [savePath](QWidget*, const QString&) {
-            return savePath;
-        });
+        f->logPage =
+            new LogPage(*f->agent, [savePath](QWidget*, const QString&) { return savePath; });
         f->window->stack->push(f->logPage);
         f->logPage->findChild<ui::TextField*>(u"logFilter"_s)->setText(kLogFilter);
         f->root = &f->window->window;
@@ -333,8 +332,7 @@ const QList<Row>& table()
                       return f.window->stack->currentPage()->objectName() == u"logPage"_s;
                   }});
         r.append({u"settings"_s, u"diagnosticsRow"_s, press(), [](const Fixture& f) {
-                      return QGuiApplication::clipboard()->text() ==
-                                 diagnosticsReport(*f.agent) &&
+                      return QGuiApplication::clipboard()->text() == diagnosticsReport(*f.agent) &&
                              f.window->toasts->isVisible() &&
                              f.window->toasts->text() == u"已复制"_s;
                   }});
@@ -402,8 +400,8 @@ const QList<Row>& table()
                       return f.find<ui::TextField>(u"logFilter"_s)->text().isEmpty() &&
                              f.logPage->visibleLines() == kLogLines;
                   }});
-        r.append({u"error"_s, u"retry"_s, press(),
-                  [](const Fixture& f) { return f.retries == 1; }});
+        r.append(
+            {u"error"_s, u"retry"_s, press(), [](const Fixture& f) { return f.retries == 1; }});
         return r;
     }();
     return rows;

@@ -266,6 +266,9 @@ private slots:
                                                 u"connectionNoticesSwitch"_s, u"tab_system"_s,
                                                 u"tab_zh_CN"_s, u"tab_en"_s, u"updateRow"_s}));
 
+            // The home screen's own check must have been answered before the file changes,
+            // or it finds the new version too and opens a second dialog.
+            QTRY_COMPARE(downloads.versionRequests(), 1);
             downloads.setVersionFile("1.2.4");
             key(Qt::Key_Return);
             QTRY_COMPARE(window.openDialogs().size(), 1);
