@@ -14,6 +14,7 @@
 #include "support/download_server.h"
 #include "support/page_window.h"
 #include "support/scripted_agent.h"
+#include "support/private_settings.h"
 #include "tarvik_app.h"
 #include "ui/button.h"
 #include "ui/card.h"
@@ -217,6 +218,7 @@ private slots:
         MemoryPreferences prefs;
         TarvikApp::Dependencies deps;
         deps.preferences = &prefs;
+        deps.settings = &test::privateAppSettings();
         deps.agentStatusPeriod = kNever;
         deps.agentLogPeriod = kNever;
         deps.openUrl = [](const QUrl&) {};

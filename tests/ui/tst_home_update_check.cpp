@@ -3,6 +3,7 @@
 #include "services/tarlib_ffi.h"
 #include "support/download_server.h"
 #include "support/scripted_agent.h"
+#include "support/private_settings.h"
 #include "tarvik_app.h"
 #include "ui/dialog.h"
 #include "ui/toast_host.h"
@@ -29,6 +30,7 @@ private:
         prefs.values().insert(u"token"_s, u"tok"_s);
         TarvikApp::Dependencies deps;
         deps.preferences = &prefs;
+        deps.settings = &test::privateAppSettings();
         deps.agentStatusPeriod = 1h;
         deps.agentLogPeriod = 1h;
         deps.openUrl = [](const QUrl&) {};

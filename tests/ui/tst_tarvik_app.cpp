@@ -9,6 +9,7 @@
 #include "support/gated_preferences.h"
 #include "support/login_env.h"
 #include "support/scripted_agent.h"
+#include "support/private_settings.h"
 #include "tarvik_app.h"
 #include "ui/button.h"
 #include "ui/page_stack.h"
@@ -37,6 +38,7 @@ TarvikApp::Dependencies dependencies(Preferences& prefs, QNetworkAccessManager* 
     TarvikApp::Dependencies deps;
     deps.preferences = &prefs;
     deps.network = network;
+    deps.settings = &test::privateAppSettings();
     deps.agentStatusPeriod = kNever;
     deps.agentLogPeriod = kNever;
     deps.openUrl = [](const QUrl&) {};
