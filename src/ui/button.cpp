@@ -162,15 +162,19 @@ void Button::paintEvent(QPaintEvent* event)
     p.drawControl(QStyle::CE_PushButton, option);
 }
 
+bool clickOnEnter(QAbstractButton& button, const QKeyEvent* event)
+{
+    if ((event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) ||
+        event->modifiers() != Qt::NoModifier)
+        return false;
+    button.click(); // does nothing while the button is disabled
+    return true;
+}
+
 void Button::keyPressEvent(QKeyEvent* event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        event->modifiers() == Qt::NoModifier) {
-        if (isEnabled())
-            click();
-        return;
-    }
-    QPushButton::keyPressEvent(event);
+    if (!clickOnEnter(*this, event))
+        QPushButton::keyPressEvent(event);
 }
 
 void Button::resizeEvent(QResizeEvent* event)

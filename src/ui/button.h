@@ -4,6 +4,8 @@
 
 #include <QPushButton>
 
+class QKeyEvent;
+
 #include <optional>
 
 namespace tarvik::ui {
@@ -67,5 +69,9 @@ private:
     std::optional<Role> _iconRole;
     Spinner* _spinner;
 };
+
+// Enter (or Return) without modifiers clicks `button`, as Space does, for every control of the
+// kit that acts; true when the key was taken.
+bool clickOnEnter(QAbstractButton& button, const QKeyEvent* event);
 
 } // namespace tarvik::ui

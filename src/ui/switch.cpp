@@ -1,8 +1,8 @@
 #include "ui/switch.h"
 
+#include "ui/button.h"
 #include "ui/theme.h"
 
-#include <QKeyEvent>
 #include <QPainter>
 
 namespace tarvik::ui {
@@ -54,16 +54,10 @@ void Switch::paintEvent(QPaintEvent*)
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
 }
 
-// Enter flips it as Space does, like every other control of the kit that acts.
 void Switch::keyPressEvent(QKeyEvent* event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        event->modifiers() == Qt::NoModifier) {
-        if (isEnabled())
-            click();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
+    if (!clickOnEnter(*this, event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 } // namespace tarvik::ui

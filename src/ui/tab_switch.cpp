@@ -1,10 +1,10 @@
 #include "ui/tab_switch.h"
 
 #include "ui/accessibility.h"
+#include "ui/button.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 
 #include <utility>
 
@@ -23,12 +23,8 @@ TabSegment::TabSegment(const QString& label, QWidget* parent) : QPushButton(labe
 
 void TabSegment::keyPressEvent(QKeyEvent* event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        event->modifiers() == Qt::NoModifier) {
-        click();
-        return;
-    }
-    QPushButton::keyPressEvent(event);
+    if (!clickOnEnter(*this, event))
+        QPushButton::keyPressEvent(event);
 }
 
 TabSwitch::TabSwitch(const QList<Tab>& tabs, QWidget* parent) : QFrame(parent), _tabs(tabs)
