@@ -10,11 +10,24 @@
 #include <QSystemTrayIcon>
 
 #include <memory>
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 
 int main(int argc, char** argv)
 {
+    // An installer or a script asks the running copy to end: no window, the outcome in the exit
+    // code (0: none runs any more; 1: one still runs).
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--quit-running") {
+            QCoreApplication app(argc, argv);
+            return tarvik::SingleInstance::askRunningCopyToQuit() ==
+                           tarvik::SingleInstance::QuitOutcome::StillRunning
+                       ? 1
+                       : 0;
+        }
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"Tarvik"_s);
     QApplication::setOrganizationName(u"Tarvik"_s);
@@ -39,6 +52,10 @@ int main(int argc, char** argv)
     QObject::connect(theme, &tarvik::ui::Theme::changed, &window, applyIcon);
     QObject::connect(&instance, &tarvik::SingleInstance::activationRequested, &window,
                      &tarvik::TarvikApp::showAndRaise);
+    // Asked to quit: ends the way the tray's "退出" does (the window and the agent service
+    // go first; the asker learns of the end when `instance` goes, last).
+    QObject::connect(&instance, &tarvik::SingleInstance::quitRequested, &app,
+                     [] { QCoreApplication::exit(0); });
     window.resize(960, 640);
 
     // Declared after the window, so it goes before the window it watches.

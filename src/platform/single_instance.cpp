@@ -12,13 +12,41 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 namespace tarvik {
 
 namespace {
 
+// One request line each way: the later copy asks, the first copy answers "ok" once it has taken
+// the request on.
 constexpr QByteArrayView kActivate = "activate\n";
+constexpr QByteArrayView kQuit = "quit\n";
+constexpr QByteArrayView kAnswer = "ok\n";
+constexpr qint64 kLongestRequest = 16;
+
+int msecsLeft(const QDeadlineTimer& deadline)
+{
+    return int(std::clamp<qint64>(deadline.remainingTime(), 0, std::numeric_limits<int>::max()));
+}
+
+// Sends one request on a connected socket and reads the answer line, waiting no later than
+// the deadline.
+bool exchange(QLocalSocket& socket, QByteArrayView request, const QDeadlineTimer& deadline)
+{
+    socket.write(request.data(), request.size());
+    if (!socket.waitForBytesWritten(msecsLeft(deadline)) && socket.bytesToWrite() > 0)
+        return false;
+    while (!socket.canReadLine()) {
+        if (socket.state() != QLocalSocket::ConnectedState ||
+            !socket.waitForReadyRead(msecsLeft(deadline)))
+            return false;
+    }
+    return socket.readLine(kLongestRequest) == kAnswer;
+}
 
 QString userName()
 {
@@ -135,38 +163,96 @@ void SingleInstance::_onConnection()
     while (QLocalSocket* socket = _server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         const auto read = [this, socket] {
-            // Only the one short request is understood; anything else is dropped with the
+            // Only the short requests are understood; anything else is dropped with the
             // connection.
-            if (socket->bytesAvailable() < kActivate.size())
+            if (!socket->canReadLine()) {
+                if (socket->bytesAvailable() > kLongestRequest)
+                    socket->disconnectFromServer();
                 return;
-            const QByteArray request = socket->read(kActivate.size());
-            socket->disconnectFromServer();
-            if (request == kActivate)
+            }
+            disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+            const QByteArray request = socket->readLine(kLongestRequest);
+            if (request == kActivate) {
+                socket->write(kAnswer.data(), kAnswer.size());
+                socket->disconnectFromServer();
                 emit activationRequested();
+            } else if (request == kQuit) {
+                // The connection stays open until this object goes at the very end of the
+                // run: its end tells the asker that this copy has ended.
+                socket->write(kAnswer.data(), kAnswer.size());
+                socket->flush();
+                emit quitRequested();
+            } else {
+                socket->disconnectFromServer();
+            }
         };
         connect(socket, &QLocalSocket::readyRead, this, read);
         read();
     }
 }
 
-bool SingleInstance::_notifyPrimary(const QString& serverName)
+namespace {
+
+// The first copy may hold the lock a moment before it listens: try again until the deadline.
+bool connectWithin(QLocalSocket& socket, const QString& serverName, const QDeadlineTimer& deadline)
 {
-    // The first copy may hold the lock a moment before it listens; give it a little time.
-    const QDeadlineTimer deadline(2000);
-    while (!deadline.hasExpired()) {
-        QLocalSocket socket;
+    for (;;) {
         socket.connectToServer(serverName);
-        if (socket.waitForConnected(200)) {
-            socket.write(kActivate.data(), kActivate.size());
-            const bool sent = socket.waitForBytesWritten(1000);
-            socket.disconnectFromServer();
-            if (socket.state() != QLocalSocket::UnconnectedState)
-                socket.waitForDisconnected(200);
-            return sent;
-        }
+        if (socket.waitForConnected(qMin(200, msecsLeft(deadline))))
+            return true;
+        socket.abort();
+        if (deadline.hasExpired())
+            return false;
         QThread::msleep(50);
     }
-    return false;
+}
+
+} // namespace
+
+bool SingleInstance::_notifyPrimary(const QString& serverName)
+{
+    const QDeadlineTimer deadline(3000);
+    QLocalSocket socket;
+    if (!connectWithin(socket, serverName, deadline))
+        return false;
+    const bool answered = exchange(socket, kActivate, deadline);
+    socket.abort();
+    return answered;
+}
+
+bool SingleInstance::_lockIsHeld(const QString& lockPath)
+{
+    QLockFile lock(lockPath);
+    lock.setStaleLockTime(0);
+    if (lock.tryLock(0)) {
+        lock.unlock();
+        return false;
+    }
+    return lock.error() == QLockFile::LockFailedError &&
+           !leftByEarlierProcessWithOurId(lock, lockPath);
+}
+
+SingleInstance::QuitOutcome SingleInstance::askRunningCopyToQuit(const QString& key,
+                                                                 std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    const SingleInstance names(key);
+    if (!_lockIsHeld(names._lockPath))
+        return QuitOutcome::NotRunning;
+    QLocalSocket socket;
+    if (!connectWithin(socket, names._serverName,
+                       QDeadlineTimer(std::min<qint64>(timeout.count(), 3000))))
+        return _lockIsHeld(names._lockPath) ? QuitOutcome::StillRunning : QuitOutcome::Ended;
+    if (!exchange(socket, kQuit, deadline))
+        return _lockIsHeld(names._lockPath) ? QuitOutcome::StillRunning : QuitOutcome::Ended;
+    // The running copy lets go of the connection only as it ends.
+    while (socket.state() != QLocalSocket::UnconnectedState) {
+        if (!socket.waitForDisconnected(msecsLeft(deadline)))
+            break;
+    }
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        return QuitOutcome::StillRunning;
+    return QuitOutcome::Ended;
 }
 
 } // namespace tarvik
