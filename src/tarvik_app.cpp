@@ -225,8 +225,8 @@ QCoro::Task<> TarvikApp::_onLogout()
         // The reply is not examined: a refused stop does not keep the user signed in.
         if (_agentService->isRunning())
             (void)_agentService->stop();
-        // The session forgets the token before its first wait: from here on no start can use
-        // it, even when the store then refuses to remove it.
+        // The session hides the token before its first wait: from here on no start can use it.
+        // When the store refuses the removal, the session is back as the store holds it.
         co_await _apiService.clearAuth();
     } catch (const std::exception& e) {
         // A stop reply the binding cannot read, or a store that refuses the removal: the
@@ -271,9 +271,13 @@ QWidget* TarvikApp::_buildPage(Screen screen)
     case Screen::Home:
         return new HomePage(
             *_agentService, [this] { _onLogout(); }, _deps.openUrl);
-    case Screen::Login:
-        return new LoginPage(
+    case Screen::Login: {
+        auto* page = new LoginPage(
             _apiService, [this] { _onLoginSuccess(); }, _deps.loginCountdownTick);
+        if (_session.takeUnreadableNotice())
+            page->showStoredSignInUnreadable();
+        return page;
+    }
     case Screen::LibraryError: {
         auto* page =
             new ErrorPage({}, {}, _failure ? _failure->text : QString(), [this] { _retry(); });

@@ -328,6 +328,10 @@
 <context>
     <name>tarvik::LoginPage</name>
     <message>
+        <source>无法读取已保存的登录信息，请重新登录</source>
+        <translation>The saved sign-in could not be read. Please sign in again</translation>
+    </message>
+    <message>
         <source>未知错误</source>
         <translation>Unknown error</translation>
     </message>

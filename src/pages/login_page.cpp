@@ -282,6 +282,12 @@ void LoginPage::_render()
     }
 }
 
+void LoginPage::showStoredSignInUnreadable()
+{
+    _error = ErrorText{.own = QT_TR_NOOP("无法读取已保存的登录信息，请重新登录"), .text = {}};
+    _render();
+}
+
 void LoginPage::_onTabChanged(const QString& value)
 {
     if (value != kPasswordTab && value != kOtpTab)

@@ -39,6 +39,10 @@ public:
               QWidget* parent = nullptr);
     ~LoginPage() override;
 
+    // Says in the error line that the sign-in stored by an earlier run could not be read, until
+    // the user's next action replaces it.
+    void showStoredSignInUnreadable();
+
 protected:
     void showEvent(QShowEvent* event) override;
 

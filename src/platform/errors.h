@@ -31,8 +31,14 @@ class NativeLibraryError final : public Error {
 };
 
 // The preferences store or the credential store refused a read, write or removal.
-class PreferencesError final : public Error {
+class PreferencesError : public Error {
     using Error::Error;
+};
+
+// A stored value that fails its own check (a piece missing, shortened or replaced): what the
+// store holds is no value that was ever written, and reading it again will not change that.
+class DamagedValueError final : public PreferencesError {
+    using PreferencesError::PreferencesError;
 };
 
 // A server answered with a status that is not a success where nothing else explains it.

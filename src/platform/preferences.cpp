@@ -91,21 +91,15 @@ runJob(QString service, QString key, QString operation, bool toleratesNotFound, 
 
 // Windows promises 2,560 bytes per credential, Wine's store keeps 512 of them, and a store that
 // spreads a larger value over attributes may hand back a shortened one without a word (Wine
-// does). So the store is never given a piece larger than 512 bytes: a larger value is split by
-// us into `key`, `key.1`, `key.2`, ... The first entry then starts with a header that records
-// the number of entries, the total length and a digest, so a missing, stale or shortened piece
-// is found on reading instead of being returned as a shorter value.
-constexpr qsizetype pieceBytes = SystemPreferences::credentialPieceBytes;
-// Room for the header in the first entry: marker, two numbers and a hex digest.
+// does). So there the store is never given a piece larger than 512 bytes: a larger value is
+// split by us over several entries. The first entry then starts with a header that records the
+// number of entries, the total length and a digest, so a missing, stale or shortened piece is
+// found on reading instead of being returned as a shorter value.
+// Room for the header in the first entry: marker, two numbers, a hex digest and a run.
 constexpr qsizetype headerReserve = 128;
-const QString splitMarker = u"tarvik-split/1 "_s;
+const QString splitPrefix = u"tarvik-split/"_s;
 // Far beyond any real value; keeps a damaged header from starting an endless walk.
 constexpr qsizetype maxPieces = 4096;
-
-QString pieceKey(const QString& key, qsizetype index)
-{
-    return index == 0 ? key : key + u'.' + QString::number(index);
-}
 
 qsizetype utf8Length(char16_t c)
 {
@@ -147,97 +141,126 @@ QByteArray digestOf(const QByteArray& utf8)
     return QCryptographicHash::hash(utf8, QCryptographicHash::Sha256).toHex();
 }
 
-QCoro::Task<std::optional<QString>> readEntry(QString service, QString key)
-{
-    const auto job = co_await runJob<QKeychain::ReadPasswordJob>(
-        service, key, QCoreApplication::translate("tarvik::Preferences", "读取"), true);
-    if (job->error() == QKeychain::EntryNotFound)
-        co_return std::nullopt;
-    co_return job->textData();
-}
+// The system's credential store, through the keychain library.
+class KeychainEntries final : public CredentialEntries {
+public:
+    explicit KeychainEntries(QString service) : _service(std::move(service)) {}
 
-QCoro::Task<> writeEntry(QString service, QString key, QString value)
-{
-    co_await runJob<QKeychain::WritePasswordJob>(
-        service, key, QCoreApplication::translate("tarvik::Preferences", "保存"), false, value);
-}
+    QCoro::Task<std::optional<QString>> read(QString name) override
+    {
+        const auto job = co_await runJob<QKeychain::ReadPasswordJob>(
+            _service, name, QCoreApplication::translate("tarvik::Preferences", "读取"), true);
+        if (job->error() == QKeychain::EntryNotFound)
+            co_return std::nullopt;
+        co_return job->textData();
+    }
 
-// False when there was nothing to remove. Not every store says so (the Secret Service
-// reports success either way), so false is sure and true is not.
-QCoro::Task<bool> removeEntry(QString service, QString key)
-{
-    const auto job = co_await runJob<QKeychain::DeletePasswordJob>(
-        service, key, QCoreApplication::translate("tarvik::Preferences", "删除"), true);
-    co_return job->error() != QKeychain::EntryNotFound;
-}
+    QCoro::Task<> write(QString name, QString value) override
+    {
+        co_await runJob<QKeychain::WritePasswordJob>(
+            _service, name, QCoreApplication::translate("tarvik::Preferences", "保存"), false,
+            value);
+    }
+
+    QCoro::Task<bool> remove(QString name) override
+    {
+        const auto job = co_await runJob<QKeychain::DeletePasswordJob>(
+            _service, name, QCoreApplication::translate("tarvik::Preferences", "删除"), true);
+        co_return job->error() != QKeychain::EntryNotFound;
+    }
+
+private:
+    QString _service;
+};
 
 // Pieces removed without knowing they exist, when the store cannot be read to find out.
 constexpr qsizetype blindPieces = 64;
 
-// Removes `key.from`, `key.from+1`, ... up to the first that is not there. Each is looked up
-// first, since a removal may report success for an entry that does not exist; when the store
-// refuses reads (it may still remove), a fixed number is removed unseen.
-QCoro::Task<> removePiecesFrom(QString service, QString key, qsizetype from)
+// The runs of pieces a split value may use: "" names `key.1`, `key.2`, ... (the first form);
+// "a" and "b" name `key.a1`, ... and `key.b1`, ... A new split value goes to the run the
+// stored one does not use, so the stored value stays whole until the new first entry replaces
+// it.
+const QStringList pieceRuns = {QString(), u"a"_s, u"b"_s};
+
+QString pieceKey(const QString& key, const QString& run, qsizetype index)
+{
+    return index == 0 ? key : key + u'.' + run + QString::number(index);
+}
+
+// Removes the pieces `from`, `from+1`, ... of `run` up to the first that is not there. Each is
+// looked up first, since a removal may report success for an entry that does not exist; when
+// the store refuses reads (it may still remove), a fixed number is removed unseen.
+QCoro::Task<> removePiecesFrom(CredentialEntries& entries, QString key, QString run, qsizetype from)
 {
     for (qsizetype i = from; i < maxPieces; ++i) {
-        const QString name = pieceKey(key, i);
+        const QString name = pieceKey(key, run, i);
         bool seen = true;
         bool readable = true;
         try {
-            seen = (co_await readEntry(service, name)).has_value();
+            seen = (co_await entries.read(name)).has_value();
         } catch (const PreferencesError&) {
             readable = false;
         }
         if (!seen)
             break;
-        const bool removed = co_await removeEntry(service, name);
+        const bool removed = co_await entries.remove(name);
         if (!removed || (!readable && i >= blindPieces))
             break;
     }
 }
 
 // The first entry of a split value: "tarvik-split/1 <entries> <utf-8 bytes> <sha-256 hex>\n"
-// followed by the first piece.
+// (pieces `key.1`, ...) or "tarvik-split/2 <entries> <utf-8 bytes> <sha-256 hex> <run>\n"
+// (pieces `key.<run>1`, ...), followed by the first piece.
 struct SplitHeader {
     qsizetype count = 0;
     qsizetype length = 0;
     QByteArray digest;
+    QString run;
     qsizetype headerLength = 0;
 };
 
 std::optional<SplitHeader> parseHeader(const QString& first)
 {
-    if (!first.startsWith(splitMarker))
+    if (!first.startsWith(splitPrefix))
         return std::nullopt;
     const qsizetype lineEnd = first.indexOf(u'\n');
     if (lineEnd < 0)
         return std::nullopt;
-    const QStringList fields =
-        first.mid(splitMarker.size(), lineEnd - splitMarker.size()).split(u' ');
+    QStringList fields = first.left(lineEnd).mid(splitPrefix.size()).split(u' ');
+    const QString version = fields.takeFirst();
     SplitHeader header;
+    if (version == u"1"_s && fields.size() == 3) {
+        header.run = QString();
+    } else if (version == u"2"_s && fields.size() == 4 &&
+               (fields[3] == u"a"_s || fields[3] == u"b"_s)) {
+        header.run = fields[3];
+    } else {
+        return std::nullopt;
+    }
     bool countOk = false;
     bool lengthOk = false;
-    header.count = fields.value(0).toLongLong(&countOk);
-    header.length = fields.value(1).toLongLong(&lengthOk);
-    header.digest = fields.value(2).toLatin1();
+    header.count = fields[0].toLongLong(&countOk);
+    header.length = fields[1].toLongLong(&lengthOk);
+    header.digest = fields[2].toLatin1();
     header.headerLength = lineEnd + 1;
-    if (fields.size() != 3 || !countOk || !lengthOk || header.count < 1 ||
-        header.count > maxPieces || header.length < 0)
+    if (!countOk || !lengthOk || header.count < 1 || header.count > maxPieces || header.length < 0)
         return std::nullopt;
     return header;
 }
 
-PreferencesError damaged(const QString& key, const QString& why)
+DamagedValueError damaged(const QString& key, const QString& why)
 {
-    return PreferencesError(QCoreApplication::translate(
-                                "tarvik::Preferences", "无法读取凭据 \"%1\": 存储的内容不完整 (%2)")
-                                .arg(key, why));
+    return DamagedValueError(
+        QCoreApplication::translate("tarvik::Preferences",
+                                    "无法读取凭据 \"%1\": 存储的内容不完整 (%2)")
+            .arg(key, why));
 }
 
-QCoro::Task<std::optional<QString>> readCredential(QString service, QString key)
+QCoro::Task<std::optional<QString>> readCredential(CredentialEntries& entries, QString key)
 {
-    const std::optional<QString> first = co_await readEntry(service, key);
-    if (!first || !first->startsWith(splitMarker))
+    const std::optional<QString> first = co_await entries.read(key);
+    if (!first || !first->startsWith(splitPrefix))
         co_return first;
 
     const std::optional<SplitHeader> header = parseHeader(*first);
@@ -246,7 +269,7 @@ QCoro::Task<std::optional<QString>> readCredential(QString service, QString key)
 
     QString value = first->mid(header->headerLength);
     for (qsizetype i = 1; i < header->count; ++i) {
-        const std::optional<QString> piece = co_await readEntry(service, pieceKey(key, i));
+        const std::optional<QString> piece = co_await entries.read(pieceKey(key, header->run, i));
         if (!piece)
             throw damaged(
                 key, QCoreApplication::translate("tarvik::Preferences", "缺少第 %1 段").arg(i + 1));
@@ -263,68 +286,108 @@ QCoro::Task<std::optional<QString>> readCredential(QString service, QString key)
     co_return value;
 }
 
-QCoro::Task<> writeCredential(QString service, QString key, QString value)
+// Removes the pieces of every run but `keep`: first the ones `stored` (the header of the value
+// they belonged to, if known) counts, then any found beyond them.
+QCoro::Task<> removePieces(CredentialEntries& entries, QString key,
+                           std::optional<SplitHeader> stored, std::optional<QString> keep)
 {
-    const QByteArray utf8 = value.toUtf8();
-    if (utf8.size() <= pieceBytes && !value.startsWith(splitMarker)) {
-        co_await writeEntry(service, key, value);
-        co_await removePiecesFrom(service, key, 1);
-        co_return;
+    for (const QString& run : pieceRuns) {
+        if (keep && *keep == run)
+            continue;
+        const qsizetype counted = stored && stored->run == run ? stored->count : 1;
+        // The recorded count reaches past a piece that went missing in the middle.
+        for (qsizetype i = 1; i < counted; ++i)
+            co_await entries.remove(pieceKey(key, run, i));
+        co_await removePiecesFrom(entries, key, run, counted);
     }
-
-    const QStringList pieces = splitPieces(value, pieceBytes - headerReserve, pieceBytes);
-    QByteArray stored;
-    for (const QString& piece : pieces)
-        stored += piece.toUtf8();
-    const QString header = splitMarker + u"%1 %2 %3\n"_s.arg(pieces.size())
-                                             .arg(stored.size())
-                                             .arg(QString::fromLatin1(digestOf(stored)));
-
-    // The first entry is written last: until then a reader sees the old value or, once a piece
-    // of it has been overwritten, a digest that no longer matches, never a mix.
-    std::exception_ptr failure;
-    try {
-        for (qsizetype i = 1; i < pieces.size(); ++i)
-            co_await writeEntry(service, pieceKey(key, i), pieces[i]);
-        co_await writeEntry(service, key, header + pieces[0]);
-    } catch (const PreferencesError&) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // Leave nothing half-written behind; the caller learns of the failure either way.
-        try {
-            co_await removeEntry(service, key);
-            co_await removePiecesFrom(service, key, 1);
-        } catch (const PreferencesError&) {
-        }
-        std::rethrow_exception(failure);
-    }
-    co_await removePiecesFrom(service, key, pieces.size());
 }
 
-QCoro::Task<> removeCredential(QString service, QString key)
+// The header of the value stored under `key`, when it is a split one; nullopt when it is not,
+// or when the store cannot say.
+QCoro::Task<std::optional<SplitHeader>> storedHeader(CredentialEntries& entries, QString key)
 {
-    // The header tells how many pieces there are; a store that cannot read but can still
-    // remove (a keyring daemon restarted under a running program) must not keep a log-out from
-    // going through, so a failed read only leaves the count to be found piece by piece.
-    qsizetype count = 1;
     try {
-        const std::optional<QString> first = co_await readEntry(service, key);
-        if (const std::optional<SplitHeader> header = first ? parseHeader(*first) : std::nullopt)
-            count = header->count;
+        const std::optional<QString> first = co_await entries.read(key);
+        co_return first ? parseHeader(*first) : std::nullopt;
+    } catch (const PreferencesError&) {
+        co_return std::nullopt;
+    }
+}
+
+// The value goes whole into the first entry where it fits; else its pieces go to the run the
+// stored value does not use, and the first entry, written last, makes it the stored value at
+// once. A failure before that leaves the stored value as it was; what is left of the old value
+// after it is removed as far as the store lets, and a refusal there changes nothing a reader
+// sees, so the write has succeeded.
+QCoro::Task<> writeCredential(CredentialEntries& entries, QString key, QString value,
+                              qsizetype pieceBytes)
+{
+    const std::optional<SplitHeader> stored = co_await storedHeader(entries, key);
+    const QByteArray utf8 = value.toUtf8();
+    const bool fits = pieceBytes <= 0 || utf8.size() <= pieceBytes;
+    std::optional<QString> run;
+    if (fits && !value.startsWith(splitPrefix)) {
+        co_await entries.write(key, value);
+    } else {
+        // A value that looks like a header is stored as a split one of its own, so it never
+        // reads back as one.
+        const QStringList pieces =
+            fits ? QStringList{value} : splitPieces(value, pieceBytes - headerReserve, pieceBytes);
+        run = stored && stored->run == u"a"_s ? u"b"_s : u"a"_s;
+        const QString header = splitPrefix + u"2 %1 %2 %3 %4\n"_s.arg(pieces.size())
+                                                 .arg(utf8.size())
+                                                 .arg(QString::fromLatin1(digestOf(utf8)), *run);
+        qsizetype written = 1;
+        std::exception_ptr failure;
+        try {
+            for (; written < pieces.size(); ++written)
+                co_await entries.write(pieceKey(key, *run, written), pieces[written]);
+            co_await entries.write(key, header + pieces[0]);
+        } catch (const PreferencesError&) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // The stored value stands; the pieces written for the new one are of no use.
+            try {
+                for (qsizetype i = 1; i <= written && i < pieces.size(); ++i)
+                    co_await entries.remove(pieceKey(key, *run, i));
+            } catch (const PreferencesError&) {
+            }
+            std::rethrow_exception(failure);
+        }
+    }
+    try {
+        co_await removePieces(entries, key, stored, run);
     } catch (const PreferencesError&) {
     }
-    // The first entry goes first, so a reader never finds a header whose pieces are gone; the
-    // recorded count reaches past a piece that went missing in the middle.
-    co_await removeEntry(service, key);
-    for (qsizetype i = 1; i < count; ++i)
-        co_await removeEntry(service, pieceKey(key, i));
-    co_await removePiecesFrom(service, key, count);
+}
+
+// The first entry goes first: once it is gone the value is, whatever becomes of its pieces,
+// and a reader never finds a header whose pieces are gone.
+QCoro::Task<> removeCredential(CredentialEntries& entries, QString key)
+{
+    // A store that cannot read but can still remove (a keyring daemon restarted under a
+    // running program) must not keep a log-out from going through, so a failed read only
+    // leaves the pieces to be found one by one.
+    const std::optional<SplitHeader> stored = co_await storedHeader(entries, key);
+    co_await entries.remove(key);
+    try {
+        co_await removePieces(entries, key, stored, std::nullopt);
+    } catch (const PreferencesError&) {
+    }
 }
 
 } // namespace
 
-SystemPreferences::SystemPreferences(QString service) : _service(std::move(service)) {}
+SystemPreferences::SystemPreferences(QString service, qsizetype pieceBytes,
+                                     CredentialEntries* entries)
+    : _service(std::move(service)), _pieceBytes(pieceBytes),
+      _ownEntries(entries ? nullptr : std::make_unique<KeychainEntries>(_service)),
+      _entries(entries ? *entries : *_ownEntries)
+{
+}
+
+SystemPreferences::~SystemPreferences() = default;
 
 QString SystemPreferences::credentialEntryName(const QString& service, const QString& key)
 {
@@ -347,7 +410,7 @@ SystemPreferences& SystemPreferences::instance()
 QCoro::Task<std::optional<QString>> SystemPreferences::read(QString key)
 {
     if (isCredentialKey(key))
-        co_return co_await readCredential(_service, key);
+        co_return co_await readCredential(_entries, key);
     QSettings settings(_service, _service);
     const QVariant value = settings.value(key);
     if (settings.status() != QSettings::NoError)
@@ -361,7 +424,7 @@ QCoro::Task<std::optional<QString>> SystemPreferences::read(QString key)
 QCoro::Task<> SystemPreferences::write(QString key, QString value)
 {
     if (isCredentialKey(key)) {
-        co_await writeCredential(_service, key, value);
+        co_await writeCredential(_entries, key, value, _pieceBytes);
         co_return;
     }
     QSettings settings(_service, _service);
@@ -375,7 +438,7 @@ QCoro::Task<> SystemPreferences::write(QString key, QString value)
 QCoro::Task<> SystemPreferences::remove(QString key)
 {
     if (isCredentialKey(key)) {
-        co_await removeCredential(_service, key);
+        co_await removeCredential(_entries, key);
         co_return;
     }
     QSettings settings(_service, _service);

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace tarvik {
@@ -21,25 +22,52 @@ public:
     static bool isCredentialKey(const QString& key);
 };
 
+// One entry of the operating system's credential store per name, each read, written or removed
+// whole. A read of a name that is not there gives std::nullopt; every other failure is thrown
+// as PreferencesError.
+class CredentialEntries {
+public:
+    virtual ~CredentialEntries() = default;
+
+    virtual QCoro::Task<std::optional<QString>> read(QString name) = 0;
+    virtual QCoro::Task<> write(QString name, QString value) = 0;
+    // False when there was nothing to remove. Not every store says so (the Secret Service
+    // reports success either way), so false is sure and true is not.
+    virtual QCoro::Task<bool> remove(QString name) = 0;
+};
+
 // The production store: credentials in the operating system's credential store (QtKeychain,
 // never its plain-text fallback), everything else in QSettings.
 class SystemPreferences final : public Preferences {
 public:
+    // The most one credential store entry holds of a value on Windows, in UTF-8 bytes. Below
+    // 512: the keychain library, built against MinGW-w64's headers (whose blob limit reads 512,
+    // not Windows' 2,560), encrypts a value of 512 bytes or more and spreads it over credential
+    // attributes, which not every Windows credential store keeps (Wine's drops them and reads
+    // back the first 512 bytes with no error). A smaller value is a plain credential blob.
+    static constexpr qsizetype credentialPieceBytes = 511;
+    // Where a value is split over several entries: only on Windows, where one entry cannot hold
+    // a cookie jar; elsewhere one entry holds any value (0: never split). Values stored split
+    // are read everywhere.
+#if defined(Q_OS_WIN)
+    static constexpr qsizetype defaultPieceBytes = credentialPieceBytes;
+#else
+    static constexpr qsizetype defaultPieceBytes = 0;
+#endif
+
     // `service` names the credential store entries and the QSettings application; tests may
-    // pass their own so they never touch the user's entries.
-    explicit SystemPreferences(QString service = QStringLiteral("Tarvik"));
+    // pass their own so they never touch the user's entries. `pieceBytes`: the most one entry
+    // is given of a value, 0 for no limit. `entries`: the credential store itself (null: the
+    // system's, through the keychain library); it must outlive this store.
+    explicit SystemPreferences(QString service = QStringLiteral("Tarvik"),
+                               qsizetype pieceBytes = defaultPieceBytes,
+                               CredentialEntries* entries = nullptr);
+    ~SystemPreferences() override;
+    Q_DISABLE_COPY_MOVE(SystemPreferences)
 
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<> write(QString key, QString value) override;
     QCoro::Task<> remove(QString key) override;
-
-    // The most one credential store entry holds of a value, in UTF-8 bytes; larger values are
-    // split over several entries. Below 512: the keychain library, built against MinGW-w64's
-    // headers (whose blob limit reads 512, not Windows' 2,560), encrypts a value of 512 bytes or
-    // more and spreads it over credential attributes, which not every Windows credential store
-    // keeps (Wine's drops them and reads back the first 512 bytes with no error). A smaller
-    // value is a plain credential blob everywhere.
-    static constexpr qsizetype credentialPieceBytes = 511;
 
     // The name of a credential store entry of `service`. The stores of Linux and macOS keep
     // the service beside the key; on Windows it becomes part of the name.
@@ -50,6 +78,9 @@ public:
 
 private:
     QString _service;
+    qsizetype _pieceBytes;
+    std::unique_ptr<CredentialEntries> _ownEntries;
+    CredentialEntries& _entries;
 };
 
 // An in-memory store, for tests and for measuring without a credential store. setFailing(true)

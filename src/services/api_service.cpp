@@ -83,6 +83,26 @@ QList<QByteArray> splitSetCookie(const QByteArray& header)
     return cookies;
 }
 
+// The name-value pairs that Set-Cookie header values set, in order; attributes are dropped,
+// a cookie without a name is skipped.
+Session::CookieJar cookiesSet(const QList<QByteArray>& setCookieHeaderValues)
+{
+    Session::CookieJar set;
+    for (const QByteArray& header : setCookieHeaderValues) {
+        for (const QByteArray& cookie : splitSetCookie(header)) {
+            const qsizetype semicolon = cookie.indexOf(';');
+            const QByteArray pair = semicolon < 0 ? cookie : cookie.left(semicolon);
+            const qsizetype eq = pair.indexOf('=');
+            if (eq <= 0)
+                continue;
+            // Latin-1 both ways keeps every byte of a cookie exactly as the server sent it.
+            set.emplace_back(QString::fromLatin1(pair.left(eq)),
+                             QString::fromLatin1(pair.mid(eq + 1)));
+        }
+    }
+    return set;
+}
+
 QByteArray jsonBody(std::initializer_list<std::pair<const char*, QString>> members)
 {
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
@@ -152,18 +172,8 @@ void ApiService::_extractCookies(const HttpReply& response)
 
 void ApiService::_extractCookies(const QList<QByteArray>& setCookieHeaderValues)
 {
-    for (const QByteArray& header : setCookieHeaderValues) {
-        for (const QByteArray& cookie : splitSetCookie(header)) {
-            const qsizetype semicolon = cookie.indexOf(';');
-            const QByteArray pair = semicolon < 0 ? cookie : cookie.left(semicolon);
-            const qsizetype eq = pair.indexOf('=');
-            if (eq <= 0)
-                continue;
-            // Latin-1 both ways keeps every byte of a cookie exactly as the server sent it.
-            _session.setCookie(QString::fromLatin1(pair.left(eq)),
-                               QString::fromLatin1(pair.mid(eq + 1)));
-        }
-    }
+    for (const auto& [name, value] : cookiesSet(setCookieHeaderValues))
+        _session.setCookie(name, value);
 }
 
 QCoro::Task<> ApiService::_saveCookies()
@@ -212,22 +222,12 @@ QCoro::Task<nlohmann::json> ApiService::_signInRequest(QString path, QByteArray 
     if (reply.status != 200)
         throw _rejection(reply, failure);
 
-    // Memory and store hold the same jar at every moment that matters: when the store refuses
-    // the write, the new cookies are taken out again and the sign-in fails.
-    Session::CookieJar before = _session.cookies();
-    _extractCookies(reply);
-    std::exception_ptr saveError;
-    try {
-        co_await _saveCookies();
-    } catch (...) {
-        saveError = std::current_exception();
-    }
+    // The jar takes the new cookies once the store holds them: when the store refuses the
+    // write, the jar stays as stored and the sign-in fails.
+    Session& session = _session;
+    co_await session.storeCookies(cookiesSet(reply.setCookieValues()));
     if (watch.gone())
         throw serviceGone();
-    if (saveError) {
-        _session.setCookies(std::move(before));
-        std::rethrow_exception(saveError);
-    }
     co_return parseJsonObject(reply.text());
 }
 

@@ -39,6 +39,10 @@ private:
 // anyone is signed in. The one copy in memory is the truth for the running program; the
 // preferences store ("token", "auth_cookies") only carries it to the next run. It is loaded
 // once at start, written through when a sign-in provisions the node, and cleared at log-out.
+//
+// Memory and store agree after every operation, whatever order they are asked in and whether
+// the store refuses them: the operations reach the store one after another, in the order they
+// were asked for, and each takes its result into memory only once the store holds it.
 class Session final {
 public:
     using Cookie = std::pair<QString, QString>;
@@ -50,13 +54,18 @@ public:
 
     // Reads the token and the jar from the store, both reads under way at once. Once loaded,
     // further calls return at once. A store error reaches the caller and leaves the session
-    // unloaded, so the next call reads again.
+    // unloaded, so the next call reads again. A stored value that fails its own check is
+    // removed and counts as absent: the user signs in again.
     QCoro::Task<> load();
     bool isLoaded() const { return _loaded; }
+    // True once after a load found the stored token damaged and dropped it, so the login
+    // screen can say why the user has to sign in again.
+    bool takeUnreadableNotice() { return std::exchange(_unreadableNotice, false); }
 
     // Signed in: a non-empty token is known.
-    bool isSignedIn() const { return !_token.isEmpty(); }
-    const QString& token() const { return _token; }
+    bool isSignedIn() const { return !token().isEmpty(); }
+    // Empty while a log-out is under way.
+    const QString& token() const;
     // Every non-empty token this session has held in this run, the current one included, in the
     // order first held. The agent's output from an earlier sign-in may still carry an earlier
     // one, and it must stay as hidden as the current one.
@@ -64,32 +73,44 @@ public:
     // Stores the token, then takes it: when the store refuses, the session keeps what it had.
     QCoro::Task<> setToken(QString token);
 
-    const CookieJar& cookies() const { return _cookies; }
-    // Replaces the value of a name already present in its place, else appends it.
+    // Empty while a log-out is under way.
+    const CookieJar& cookies() const;
+    // Replaces the value of a name already present in its place, else appends it. In memory
+    // only, until saveCookies().
     void setCookie(const QString& name, const QString& value);
-    void setCookies(CookieJar jar) { _cookies = std::move(jar); }
     // "name=value" pairs joined by "; "; empty for an empty jar.
     QString cookieHeader() const;
-    // Writes cookieHeader() under "auth_cookies" and waits for the store.
+    // Writes cookieHeader(), as it is now, under "auth_cookies" and waits for the store.
     QCoro::Task<> saveCookies();
+    // Stores the jar with `incoming` set into it (as setCookie() does), then takes it: when the
+    // store refuses, the jar stays as it was.
+    QCoro::Task<> storeCookies(CookieJar incoming);
 
-    // Forgets the token and the jar in memory before anything else, so nothing that runs
-    // after the log-out began can use them; then removes "auth_cookies" and "token" from the
-    // store, one after the other. A refused removal reaches the caller; memory stays cleared.
+    // Signs out: removes "auth_cookies", then "token". From the moment it is asked, the token
+    // and the jar read as empty, so nothing that runs after the log-out began can use them.
+    // Either both are gone from memory and store, or a refusal reaches the caller and the
+    // session is as the store still holds it (as before, if the store allows).
     QCoro::Task<> clear();
 
     Preferences& preferences() const { return _prefs; }
 
 private:
+    struct Turns;
+    class Turn;
+    class TurnRequest;
+    TurnRequest _nextTurn();
     void _take(QString token);
+    QCoro::Task<std::optional<QString>> _readOrDrop(QString key, bool& dropped);
 
     Preferences& _prefs;
     QString _token;
     QStringList _tokensHeld;
     CookieJar _cookies;
     bool _loaded = false;
-    // Bumped by every change of the token, so a load that ends after one does not undo it.
-    quint64 _tokenGeneration = 0;
+    bool _unreadableNotice = false;
+    // Log-outs asked for and not yet ended.
+    int _clearing = 0;
+    std::shared_ptr<Turns> _turns;
     Liveness _liveness;
 };
 

@@ -465,7 +465,7 @@ private slots:
     void keyringRestartedUnderTheStore()
     {
         QFETCH(qsizetype, length);
-        SystemPreferences store(u"TarvikFaults"_s);
+        SystemPreferences store(u"TarvikFaults"_s, SystemPreferences::credentialPieceBytes);
         const QString before = QString(length, u'a');
         const QString after = QString(length, u'b');
         test::wait(store.write(u"token"_s, before));
@@ -495,19 +495,13 @@ private slots:
 
         _killKeyring();
         QVERIFY(click(*app, "logout"));
-        // A clear error; the store keeps what it could not remove, but this run is signed out
-        // of the agent's point of view: a start cannot use the old token.
+        // A clear error, and the log-out changed nothing: this run stays signed in with the
+        // token the store still holds.
         QTRY_VERIFY(app->toastHost()->isVisible());
         QCOMPARE(app->toastHost()->variant(), ui::ToastHost::Variant::Destructive);
         QVERIFY2(!app->toastHost()->text().trimmed().isEmpty(), "the error toast is empty");
         QCOMPARE(app->screen(), TarvikApp::Screen::Home);
-        QVERIFY(app->agentService()->config().token.isEmpty());
-        QVERIFY(click(*app, "toggle"));
-        QTRY_COMPARE(app->toastHost()->text(), u"请先配置服务器和令牌"_s);
-        QVERIFY(!app->agentService()->isRunning());
-        // The start's check opened the settings; back to the home screen.
-        while (app->pageStack()->depth() > 1)
-            app->pageStack()->pop();
+        QCOMPARE(app->agentService()->config().token, token);
 
         // Nothing fell back to a plain file while the store was gone.
         QCOMPARE(test::filesUnderHomeContaining(token), QStringList());

@@ -18,7 +18,8 @@ QString uniqueService()
     return u"TarvikTest-"_s + QUuid::createUuid().toString(QUuid::Id128);
 }
 
-// The store's own entries, read past the preferences layer: key, key.1, key.2, ...
+// The store's own entries, read past the preferences layer: key, then the pieces its header
+// names (key.a1, key.a2, ... or key.b1, ...).
 template <typename Job> Job* rawJob(const QString& service, const QString& key)
 {
     auto* job = new Job(service);
@@ -39,12 +40,15 @@ QKeychain::Error finish(QKeychain::Job* job)
 QStringList rawEntries(const QString& service, const QString& key)
 {
     QStringList entries;
+    QString run;
     for (int i = 0;; ++i) {
         auto* job = rawJob<QKeychain::ReadPasswordJob>(
-            service, i == 0 ? key : key + u'.' + QString::number(i));
+            service, i == 0 ? key : key + u'.' + run + QString::number(i));
         if (finish(job) != QKeychain::NoError)
             break;
         entries.append(job->textData());
+        if (i == 0 && entries[0].startsWith(u"tarvik-split/2 "_s))
+            run = entries[0].section(u'\n', 0, 0).section(u' ', -1);
     }
     return entries;
 }
@@ -118,7 +122,7 @@ private slots:
     {
         QFETCH(QString, value);
         const QString service = uniqueService();
-        SystemPreferences store(service);
+        SystemPreferences store(service, SystemPreferences::credentialPieceBytes);
         test::wait(store.write(u"auth_cookies"_s, value));
         QCOMPARE(test::wait(store.read(u"auth_cookies"_s)), std::optional(value));
         for (int i = 0; const QString& entry : rawEntries(service, u"auth_cookies"_s)) {
@@ -148,19 +152,19 @@ private slots:
     {
         QFETCH(bool, replace);
         const QString service = uniqueService();
-        SystemPreferences store(service);
+        SystemPreferences store(service, SystemPreferences::credentialPieceBytes);
         test::wait(store.write(u"auth_cookies"_s, QString(9000, u'z')));
         QVERIFY(rawEntries(service, u"auth_cookies"_s).size() >= 3);
         if (replace)
-            rawWrite(service, u"auth_cookies.2"_s, QString(256, u'y'));
+            rawWrite(service, u"auth_cookies.a2"_s, QString(256, u'y'));
         else
-            rawRemove(service, u"auth_cookies.2"_s);
+            rawRemove(service, u"auth_cookies.a2"_s);
         QVERIFY(test::expectThrows<PreferencesError>(store.read(u"auth_cookies"_s)));
 
         // Removal reaches every piece the header records, also past the damaged one.
         test::wait(store.remove(u"auth_cookies"_s));
         QCOMPARE(rawEntries(service, u"auth_cookies"_s), QStringList());
-        QCOMPARE(rawEntries(service, u"auth_cookies.3"_s), QStringList());
+        QCOMPARE(rawEntries(service, u"auth_cookies.a3"_s), QStringList());
     }
 
     void credentialsNeverReachAPlainFile()

@@ -543,14 +543,17 @@ private slots:
         QVERIFY(!console.server.requests().back().hasHeader("Cookie"));
     }
 
-    void clearAuthThatTheStoreRefusesStillForgetsInMemory()
+    void clearAuthThatTheStoreRefusesChangesNothing()
     {
         Console console;
+        console.prefs.values().insert(u"token"_s, u"tok"_s);
         console.startWithJar(u"sid=1"_s);
         console.prefs.setFailing(true);
         QCOMPARE(test::outcomeOf(console.api.clearAuth()).kind, u"preferences"_s);
         console.prefs.setFailing(false);
-        QCOMPARE(console.api._cookieHeader(), QString());
+        QCOMPARE(console.api._cookieHeader(), u"sid=1"_s);
+        QCOMPARE(console.stored(u"auth_cookies"_s), std::optional(u"sid=1"_s));
+        QVERIFY(test::wait(console.api.hasAuth()));
     }
 
     void storeErrorsReachTheCaller()

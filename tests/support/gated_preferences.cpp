@@ -1,29 +1,56 @@
 #include "support/gated_preferences.h"
 
+#include "platform/errors.h"
+
 #include <QCoreApplication>
 #include <QCoroSignal>
 #include <algorithm>
 
 namespace tarvik::test {
 
+using namespace Qt::StringLiterals;
+
 QCoro::Task<std::optional<QString>> GatedPreferences::read(QString key)
 {
     std::optional<QString> value = co_await _backing.read(key);
-    const quint64 id = _nextId++;
-    _waiting.append({id, key});
-    while (_isWaiting(id))
-        co_await qCoro(this, &GatedPreferences::released);
+    co_await _gate(key);
+    _throwIfRefused(u"read"_s, key);
     co_return value;
 }
 
 QCoro::Task<> GatedPreferences::write(QString key, QString value)
 {
+    if (_gatesChanges)
+        co_await _gate(key);
+    _throwIfRefused(u"write"_s, key);
     co_await _backing.write(key, value);
 }
 
 QCoro::Task<> GatedPreferences::remove(QString key)
 {
+    if (_gatesChanges)
+        co_await _gate(key);
+    _throwIfRefused(u"remove"_s, key);
     co_await _backing.remove(key);
+}
+
+void GatedPreferences::refuse(const QString& operation, const QString& key)
+{
+    _refused.append(operation + u' ' + key);
+}
+
+void GatedPreferences::_throwIfRefused(const QString& operation, const QString& key) const
+{
+    if (_refused.contains(operation + u' ' + key))
+        throw PreferencesError(u"refused: %1 %2"_s.arg(operation, key));
+}
+
+QCoro::Task<> GatedPreferences::_gate(QString key)
+{
+    const quint64 id = _nextId++;
+    _waiting.append({id, key});
+    while (_isWaiting(id))
+        co_await qCoro(this, &GatedPreferences::released);
 }
 
 QStringList GatedPreferences::waitingKeys() const

@@ -10,8 +10,10 @@ namespace tarvik::test {
 
 // An in-memory store whose reads take their value at the moment of the call but complete only
 // when the test releases them, so a test can order overlapping users of the store. Writes and
-// removals complete at once. Release every read before the store goes away: a coroutine still
-// waiting then would never resume.
+// removals complete at once, unless setGatesChanges(true): then they too wait for their release
+// and change the store only then, as a store that carries out requests in any order would.
+// refuse() makes one operation on one key throw PreferencesError. Release everything waiting
+// before the store goes away: a coroutine still waiting then would never resume.
 class GatedPreferences final : public QObject, public Preferences {
     Q_OBJECT
 
@@ -22,7 +24,11 @@ public:
 
     MemoryPreferences& backing() { return _backing; }
 
-    // The keys of the reads still waiting, oldest first.
+    void setGatesChanges(bool gates) { _gatesChanges = gates; }
+    // operation: "read", "write" or "remove".
+    void refuse(const QString& operation, const QString& key);
+
+    // The keys of the operations still waiting, oldest first.
     QStringList waitingKeys() const;
     // Completes the waiting read at `index` (oldest first) and lets its coroutine run on.
     void release(qsizetype index);
@@ -37,8 +43,12 @@ private:
         QString key;
     };
     bool _isWaiting(quint64 id) const;
+    QCoro::Task<> _gate(QString key);
+    void _throwIfRefused(const QString& operation, const QString& key) const;
 
     MemoryPreferences _backing;
+    bool _gatesChanges = false;
+    QStringList _refused;
     QList<Waiting> _waiting;
     quint64 _nextId = 0;
 };

@@ -1,6 +1,7 @@
 #include "http_server/scripted_http_server.h"
 #include "pages/error_page.h"
 #include "platform/app_constants.h"
+#include "platform/errors.h"
 #include "services/agent_service.h"
 #include "services/tarlib_ffi.h"
 #include "support/console_env.h"
@@ -11,6 +12,7 @@
 #include "support/scripted_agent.h"
 #include "support/private_settings.h"
 #include "tarvik_app.h"
+#include "ui/alert.h"
 #include "ui/button.h"
 #include "ui/page_stack.h"
 #include "ui/spinner.h"
@@ -98,6 +100,22 @@ public:
     Preferences& inner;
     QHash<QString, int> reads;
     QSet<QString> failingReads;
+};
+
+// A memory store whose value under `damaged` fails its own check, until it is removed.
+class DamagingPreferences final : public Preferences {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        if (key == damaged && backing.values().contains(key))
+            throw DamagedValueError(u"damaged \"%1\""_s.arg(key));
+        return backing.read(key);
+    }
+    QCoro::Task<> write(QString key, QString value) override { return backing.write(key, value); }
+    QCoro::Task<> remove(QString key) override { return backing.remove(key); }
+
+    MemoryPreferences backing;
+    QString damaged;
 };
 
 QString startedToken(const test::ScriptedAgent& agent)
@@ -342,6 +360,49 @@ private slots:
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
         // The agent's configuration was read again too, so a start has its token.
         QTRY_COMPARE(app->agentService()->config().token, u"tok"_s);
+    }
+
+    // A stored sign-in that fails its own check does not keep the user out: it is dropped, the
+    // login screen says why once, and nothing else stored is touched.
+    void damagedStoredSignInLeadsToTheLoginScreen()
+    {
+        DamagingPreferences prefs;
+        prefs.backing.values().insert(u"token"_s, u"tok"_s);
+        prefs.backing.values().insert(u"node_id"_s, u"node"_s);
+        prefs.damaged = u"token"_s;
+
+        auto app = shownApp(prefs);
+        QTRY_COMPARE(app->screen(), TarvikApp::Screen::Login);
+        auto* line = app->currentPage()->findChild<ui::Alert*>(u"errorLine"_s);
+        QVERIFY(line && line->isVisible());
+        QCOMPARE(line->text(), u"无法读取已保存的登录信息，请重新登录"_s);
+        QVERIFY(!prefs.backing.values().contains(u"token"_s));
+        QCOMPARE(prefs.backing.values().value(u"node_id"_s), u"node"_s);
+        QVERIFY(!app->session().takeUnreadableNotice());
+    }
+
+    // A log-out that the store refuses changes nothing: the home screen stays with the error,
+    // and the session, in memory as in the store, still starts the agent.
+    void refusedLogOutKeepsTheSession()
+    {
+        test::GatedPreferences prefs;
+        prefs.backing().values().insert(u"token"_s, u"tok"_s);
+        prefs.backing().values().insert(u"auth_cookies"_s, u"sid=1"_s);
+        auto app = shownApp(prefs);
+        QTRY_VERIFY((prefs.releaseAll(), app->screen() == TarvikApp::Screen::Home));
+        prefs.refuse(u"remove"_s, u"token"_s);
+
+        button(app->currentPage(), u"logout"_s)->click();
+        QTRY_VERIFY(app->toastHost()->isVisible());
+        QCOMPARE(app->toastHost()->variant(), ui::ToastHost::Variant::Destructive);
+        QVERIFY(app->toastHost()->text().contains(u"remove token"_s));
+        QCOMPARE(app->screen(), TarvikApp::Screen::Home);
+        QCOMPARE(app->session().token(), u"tok"_s);
+        QCOMPARE(prefs.backing().values().value(u"token"_s), u"tok"_s);
+        QCOMPARE(app->session().cookieHeader(), u"sid=1"_s);
+        QCOMPARE(prefs.backing().values().value(u"auth_cookies"_s), u"sid=1"_s);
+        test::wait(app->agentService()->start());
+        QCOMPARE(startedToken(*_agent), u"tok"_s);
     }
 
     // Start-up asks the store for each key once, and for the token and the jar both at once.
