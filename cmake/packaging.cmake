@@ -90,7 +90,7 @@ elseif(WIN32 AND TARGET tarvik)
 endif()
 
 set(CPACK_PACKAGE_NAME tarvik)
-set(CPACK_PACKAGE_VENDOR "Tarvik developers")
+set(CPACK_PACKAGE_VENDOR "${TARVIK_PUBLISHER}")
 set(CPACK_PACKAGE_CONTACT "Tarvik developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop companion of the Tarvik relay service")
 set(CPACK_PACKAGE_DESCRIPTION
