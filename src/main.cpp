@@ -1,6 +1,7 @@
 #include "pages/tray_icon.h"
 #include "platform/app_settings.h"
 #include "platform/single_instance.h"
+#include "services/uninstall_cleanup.h"
 #include "tarvik_app.h"
 #include "ui/icon.h"
 #include "ui/language.h"
@@ -25,6 +26,16 @@ int main(int argc, char** argv)
                            tarvik::SingleInstance::QuitOutcome::StillRunning
                        ? 1
                        : 0;
+        }
+        // The Windows installer's steps: the mark an upgrade leaves, and the clean-up before the
+        // program is removed. No window either, and always 0.
+        const std::string_view argument(argv[i]);
+        if (argument == "--uninstall-cleanup" || argument.starts_with("--upgrade-to=")) {
+            QCoreApplication app(argc, argv);
+            return tarvik::runInstallerSwitch(QCoreApplication::arguments(), [] {
+                return tarvik::SingleInstance::askRunningCopyToQuit() !=
+                       tarvik::SingleInstance::QuitOutcome::StillRunning;
+            });
         }
     }
 
