@@ -25,6 +25,10 @@
 #error "TARVIK_AGENT_VERSION must be defined by the build"
 #endif
 
+// The release packaging refuses any library that carries this text: the stand-in never ships.
+extern const char kTarvikStandInMarker[];
+const char kTarvikStandInMarker[] = "TARVIK-STAND-IN-AGENT-NOT-FOR-RELEASE";
+
 namespace {
 
 using namespace tarvik_agent;

@@ -28,7 +28,16 @@ if(TARGET tarvik)
   endif()
 endif()
 
-if(TARGET tarvik_agent)
+# A Windows release packages the real agent library, built elsewhere and handed in by path; the
+# stand-in built here (agent/) is for development and the tests only.
+set(TARVIK_AGENT_DLL "" CACHE FILEPATH "The real libtarvik.dll a Windows release packages")
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/check_agent_dll.cmake)
+endif()
+
+if(WIN32 AND TARVIK_AGENT_DLL)
+  install(FILES "${TARVIK_AGENT_DLL}" DESTINATION ${TARVIK_INSTALL_APPDIR} RENAME libtarvik.dll)
+elseif(TARGET tarvik_agent)
   if(WIN32)
     # Only the DLL: its import library is of no use to anybody.
     install(FILES $<TARGET_FILE:tarvik_agent> DESTINATION ${TARVIK_INSTALL_APPDIR})

@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Usage: check_windows_msi.sh BUILD_DIR WINE CREDENTIAL_PROBE
+# The per-user installer under Wine, in a Wine prefix of its own (no menu entries written to the
+# runner's desktop): builds BUILD_DIR/tarvik-windows-amd64.msi from the installed tree, and a
+# higher and a lower version of it from the same files, then installs, starts, upgrades while
+# the program runs, refuses the older package and a rebuild of the installed version, and
+# uninstalls, checking files, shortcut, uninstall entry, start-at-login value, stored sign-in
+# and plain settings at each step. Keeps a screenshot as BUILD_DIR/windows-msi-login.png.
+set -euo pipefail
+build=$1 wine=$2 probe=$3
+src=$(cd "$(dirname "$0")/../.." && pwd)
+[ -n "${DISPLAY:-}" ] || { echo "SKIPPED: no X display (scripts/test-windows starts Xvfb)"; exit 0; }
+started=$(date +%s)
+
+work=$(mktemp -d -t tarvik-msi.XXXXXX)
+pids=()
+finish() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  WINEPREFIX=$work/prefix "${wineserver:-wineserver}" -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap finish EXIT
+# The installer's logs and the program's output stay beside the build when a check fails.
+fail() {
+  echo "FAIL: $*"
+  rm -rf "$build/windows-msi-logs" && mkdir -p "$build/windows-msi-logs"
+  cp "$work"/*.log "$build/windows-msi-logs/" 2>/dev/null || true
+  echo "logs: $build/windows-msi-logs"
+  exit 1
+}
+
+# Versions: the build's, one above and one below it.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+IFS=. read -r major minor patch <<<"$version"
+higher=$major.$minor.$((patch + 1))
+if [ "$patch" -gt 0 ]; then lower=$major.$minor.$((patch - 1))
+elif [ "$minor" -gt 0 ]; then lower=$major.$((minor - 1)).0
+else lower=$((major - 1)).0.0; fi
+
+# The same gathered files as the zip, then the packages.
+cmake --install "$build" --prefix "$work/stage" --strip >/dev/null
+icon=$build/src/windows-resources/tarvik.ico
+msi() { cmake -DSTAGING="$work/stage" -DVERSION="$1" -DICON="$icon" -DOUTPUT="$2" \
+              -P "$src/packaging/windows/make_msi.cmake" >/dev/null; }
+msi "$version" "$build/tarvik-windows-amd64.msi"
+msi "$higher" "$work/higher.msi"
+msi "$lower" "$work/lower.msi"
+echo "packages: $version, $higher, $lower"
+
+# Installs without elevation: bit 8 of the word count.
+words=$(msiinfo suminfo "$build/tarvik-windows-amd64.msi" | sed -n 's/^Source: \([0-9]*\).*/\1/p')
+[ -n "$words" ] && [ $((words & 8)) -ne 0 ] || fail "the package asks for elevation (word count '$words')"
+# A prefix of its own: no menu builder, no Mono or Gecko, no links to the Unix home.
+export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEPATH=
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+"$wine" wineboot -i >/dev/null 2>&1
+"$wine" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f >/dev/null
+find "$WINEPREFIX/drive_c/users" -type l -print0 | while IFS= read -r -d '' link; do
+  rm "$link" && mkdir "$link"
+done
+"$wineserver" -w
+"$wineserver" -p </dev/null >/dev/null 2>&1
+profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
+appdir=$profile/AppData/Local/Programs/Tarvik
+shortcut="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tarvik.lnk"
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+settings_key='HKCU\Software\Tarvik\Tarvik'
+
+# Windows' exit codes reach the shell cut to 8 bits. Unix paths are handed over as drive Z:.
+msiexec() {
+  local rc=0 args=() a
+  for a in "$@"; do
+    if [[ $a == /*/* ]]; then a="Z:${a//\//\\}"; fi
+    args+=("$a")
+  done
+  "$wine" msiexec "${args[@]}" </dev/null >/dev/null 2>&1 || rc=$?
+  echo "$rc"
+}
+entries() {  # every uninstall entry named Tarvik, as "VERSION PUBLISHER"
+  local root
+  for root in HKLM HKCU; do
+    "$wine" reg query "$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s 2>/dev/null |
+      tr -d '\r' | awk '/^HKEY/{if (n=="Tarvik") print v, p; n=v=p=""}
+        $1=="DisplayName"{n=$3} $1=="DisplayVersion"{v=$3} $1=="Publisher"{$1=$2=""; p=substr($0,3)}
+        END{if (n=="Tarvik") print v, p}'
+  done
+}
+has_value() { "$wine" reg query "$1" /v "$2" >/dev/null 2>&1; }
+signed_in() { "$wine" "$probe" has Tarvik/token && "$wine" "$probe" has Tarvik/auth_cookies; }
+start_program() {  # starts the installed program as its shortcut does; waits for its window
+  (cd "$work" && exec "$wine" "$appdir/tarvik.exe" -platform windows >"$work/run-$1.log" 2>&1) &
+  pids+=($!)
+  program=$!
+  for _ in $(seq 1 240); do
+    xwininfo -root -tree 2>/dev/null | grep -q '"Tarvik"' && return 0
+    kill -0 "$program" 2>/dev/null || break
+    sleep 0.5
+  done
+  cat "$work/run-$1.log"; fail "the installed program showed no window ($1)"
+}
+wait_gone() {  # the program's window and process are gone
+  for _ in $(seq 1 60); do
+    kill -0 "$program" 2>/dev/null || return 0
+    sleep 0.5
+  done
+  fail "the program still runs ($1)"
+}
+
+# Install.
+rc=$(msiexec /i "$build/tarvik-windows-amd64.msi" /qn /l*v "$work/install.log")
+[ "$rc" -eq 0 ] || fail "installing ended with $rc"
+(cd "$work/stage" && find . -type f | sort) >"$work/staged.txt"
+(cd "$appdir" && find . -type f | sort) >"$work/installed.txt"
+diff "$work/staged.txt" "$work/installed.txt" >/dev/null || fail "the installed files differ from the zip's"
+[ -f "$shortcut" ] || fail "no Start-menu shortcut"
+grep -aq 'Programs\\Tarvik\\tarvik.exe' "$shortcut" || fail "the shortcut does not start the installed program"
+LC_ALL=C grep -aqP 't\x00a\x00r\x00v\x00i\x00k\x00\.\x00i\x00c\x00o\x00' "$shortcut" ||
+  fail "the shortcut has no icon of its own"
+[ "$(entries)" = "$version Tarvik developers" ] || fail "uninstall entry: '$(entries)'"
+# "Apps & features" shows the icon the installer registered with the product.
+"$wine" reg query 'HKCU\Software\Microsoft\Installer\Products' /s 2>/dev/null | tr -d '\r' |
+  LC_ALL=C grep -aq 'ProductIcon.*\\tarvik\.ico$' || fail "the installed product has no icon"
+echo "installed: files, shortcut, entry $version"
+
+# It starts from the shortcut's target and draws its login window.
+start_program first
+sleep 3   # the first paint
+import -window root "$build/windows-msi-login.png"
+"$wine" "$appdir/tarvik.exe" --quit-running >/dev/null 2>&1 || fail "--quit-running did not end the program"
+wait_gone "after --quit-running"
+
+# What a user leaves: a sign-in, plain settings, start at login (the value the program writes).
+"$wine" "$probe" write Tarvik/token node-token-for-test
+"$wine" "$probe" write Tarvik/auth_cookies "sid=test"
+"$wine" reg add "$settings_key" /v node_id /t REG_SZ /d node-under-test /f >/dev/null
+installed_exe="C:${appdir#"$WINEPREFIX/drive_c"}/tarvik.exe"
+installed_exe=${installed_exe//\//\\}
+"$wine" reg add "$run_key" /v Tarvik /t REG_SZ /d "\"$installed_exe\" --minimized" /f >/dev/null
+
+# A newer package over the running program.
+start_program before-upgrade
+rc=$(msiexec /i "$work/higher.msi" /qn /l*v "$work/upgrade.log")
+[ "$rc" -eq 0 ] || fail "upgrading ended with $rc (3010 comes out as $((3010 & 255)))"
+wait_gone "after the upgrade"
+tr -d '\r' <"$work/upgrade.log" | awk '
+  /Action ended .*: QuitRunningCopy\./ {quit=NR}
+  /Action start .*: InstallFiles\./ && !files {files=NR}
+  END {exit !(quit && files && quit < files)}' ||
+  fail "the log does not show the running copy asked to end before the files were installed"
+[ "$(entries)" = "$higher Tarvik developers" ] || fail "after the upgrade, entries: '$(entries)'"
+signed_in || fail "the upgrade removed the stored sign-in"
+has_value "$settings_key" node_id || fail "the upgrade removed the plain settings"
+has_value "$run_key" Tarvik || fail "the upgrade removed start at login"
+[ -f "$shortcut" ] && [ -f "$appdir/tarvik.exe" ] || fail "the upgrade lost the program or its shortcut"
+echo "upgraded while running: old copy ended first, exit 0, one entry $higher, sign-in and settings kept"
+start_program after-upgrade
+
+# An older package, and a rebuild of the installed version, change nothing.
+rc=$(msiexec /i "$work/lower.msi" /qn)
+[ "$rc" -eq $((1603 & 255)) ] || fail "the older package ended with $rc, not 1603"
+msi "$higher" "$work/rebuilt.msi"
+rebuilt=$(msiexec /i "$work/rebuilt.msi" /qn)
+[ "$(entries)" = "$higher Tarvik developers" ] || fail "after the refusals, entries: '$(entries)'"
+echo "older package refused (1603); rebuild of $higher ended with $rebuilt, still one entry"
+
+# Uninstall, with the program running.
+rc=$(msiexec /x "$work/higher.msi" /qn /l*v "$work/uninstall.log")
+[ "$rc" -eq 0 ] || fail "uninstalling ended with $rc"
+wait_gone "after the uninstall"
+[ -z "$(find "$appdir" -type f 2>/dev/null)" ] || fail "files left: $(find "$appdir" -type f | head -3)"
+[ ! -e "$shortcut" ] || fail "the shortcut is left"
+[ -z "$(entries)" ] || fail "uninstall entry left: '$(entries)'"
+has_value "$run_key" Tarvik && fail "the start-at-login value is left"
+"$wine" "$probe" has Tarvik/token && fail "the stored node token is left"
+"$wine" "$probe" has Tarvik/auth_cookies && fail "the stored session cookies are left"
+[ "$("$wine" reg query "$settings_key" /v node_id 2>/dev/null | tr -d '\r' | awk '$1=="node_id"{print $3}')" = \
+  node-under-test ] || fail "the uninstall removed the plain settings"
+echo "uninstalled: files, shortcut, entry, start at login and sign-in gone; settings kept"
+echo "screenshot: $build/windows-msi-login.png"
+echo "installer test took $(( $(date +%s) - started )) s"
