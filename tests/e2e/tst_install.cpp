@@ -3,6 +3,8 @@
 // path. The dynamic loader's own trace (LD_DEBUG) shows which file the program tried to open,
 // and /proc/<pid>/maps shows what it actually mapped.
 
+#include "platform/single_instance.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -148,6 +150,16 @@ void TestInstall::loadsOnlyTheLibraryBesideItself()
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    // The program's single-instance channel, in a runtime folder of this test's own: a program
+    // that answers there has come through its start-up and runs its event loop.
+    const QString runtime = _work.filePath(u"run"_s);
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    env.insert(u"XDG_RUNTIME_DIR"_s, runtime);
+    const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    const auto restoreRuntime =
+        qScopeGuard([&previousRuntime] { qputenv("XDG_RUNTIME_DIR", previousRuntime); });
     env.insert(u"LD_DEBUG"_s, u"files,libs"_s);
     env.insert(u"PATH"_s, _work.filePath(u"path"_s) + u':' + env.value(u"PATH"_s));
     if (decoyOnLoaderPath)
@@ -192,8 +204,10 @@ void TestInstall::loadsOnlyTheLibraryBesideItself()
     if (expectLoaded)
         QTRY_VERIFY_WITH_TIMEOUT(maps().contains(installed), 10'000);
 
-    // Still running a moment later: a missing or broken library is shown, not a crash.
-    QTest::qWait(300);
+    // A missing or broken library is shown, not a crash: the program comes through its start-up
+    // and answers a later launch (this test, asking it to come to the front).
+    tarvik::SingleInstance later;
+    QVERIFY2(!later.claim(), "the program did not answer on its channel");
     readTrace();
     QCOMPARE(app.state(), QProcess::Running);
 

@@ -334,18 +334,22 @@ private slots:
         // Closing the window: the window goes, the program and its agent stay.
         _display->requestClose(*window);
         QTRY_VERIFY_WITH_TIMEOUT(!_display->isViewable(*window), 10'000);
-        QTest::qWait(500);
-        QCOMPARE(first.state(), QProcess::Running);
-        QVERIFY(_display->dockedIcon("tarvik").has_value());
-        if (agentLink)
-            QCOMPARE(agentLink->state(), QAbstractSocket::ConnectedState);
 
-        // A second launch hands over to the first and ends; the first shows its window.
+        // A second launch hands over to the first and ends; the first shows its window. The
+        // second ends only once the first has answered it, after it took the close: the first
+        // still runs, its icon and its agent with it.
         QProcess second;
         second.setProcessEnvironment(env);
         second.start(kProgram, {});
-        QVERIFY(second.waitForFinished(15'000));
+        QVERIFY(second.waitForFinished(30'000));
         QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(first.state(), QProcess::Running);
+        QVERIFY(_display->dockedIcon("tarvik").has_value());
+        if (agentLink) {
+            // An agent stopped by the close would have dropped its link before the answer.
+            QCoreApplication::processEvents();
+            QCOMPARE(agentLink->state(), QAbstractSocket::ConnectedState);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(_display->isViewable(*window), 10'000);
         QCOMPARE(first.state(), QProcess::Running);
 

@@ -1,18 +1,28 @@
 #include "platform/single_instance.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSysInfo>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include <atomic>
 #include <cstdio>
 #include <string_view>
 #include <thread>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#endif
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -40,6 +50,27 @@ int runFirstCopy(int argc, char** argv)
     std::fflush(stdout);
     return code;
 }
+
+#if defined(Q_OS_WIN)
+// The user this test runs as, read here rather than through the code under test.
+QString currentUserSid()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    char buffer[256];
+    DWORD size = sizeof(buffer);
+    QString sid;
+    wchar_t* text = nullptr;
+    if (GetTokenInformation(token, TokenUser, buffer, size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
+        sid = QString::fromWCharArray(text);
+        LocalFree(text);
+    }
+    CloseHandle(token);
+    return sid;
+}
+#endif
 
 } // namespace
 
@@ -153,13 +184,126 @@ private slots:
         QVERIFY(next.claim());
     }
 
+    // A first copy that takes the connection but never answers (its event loop is stuck, or
+    // someone else answers for it): a later copy runs on its own rather than not at all, and a
+    // quit request says that a copy still runs.
+    void aFirstCopyThatDoesNotAnswerIsNotWaitedFor()
+    {
+        const QString key = freshKey();
+        tarvik::SingleInstance first(key);
+        QVERIFY(first.claim());
+        // This thread's event loop does not run while the later copy asks: nothing answers.
+        bool claimed = false;
+        bool primary = true;
+        std::thread later([&] {
+            tarvik::SingleInstance copy(key, 300ms);
+            claimed = copy.claim();
+            primary = copy.isPrimary();
+        });
+        later.join();
+        QVERIFY(claimed);
+        QVERIFY(!primary);
+        QCOMPARE(tarvik::SingleInstance::askRunningCopyToQuit(key, 300ms),
+                 QuitOutcome::StillRunning);
+    }
+
+#if defined(Q_OS_WIN)
+    // Pipe names are seen machine-wide: the name carries the user and the session, and the
+    // pipe admits its own user alone.
+    void channelBelongsToTheUserAndSession()
+    {
+        const QString sid = currentUserSid();
+        QVERIFY(!sid.isEmpty());
+        DWORD session = 0;
+        QVERIFY(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+        const QString key = freshKey();
+        tarvik::SingleInstance first(key);
+        QCOMPARE(first.serverName(), u"%1-%2-%3"_s.arg(key, sid).arg(session));
+        QCOMPARE(first.lockName(), u"Local\\%1-%2"_s.arg(key, sid));
+        QVERIFY(first.claim());
+
+        QLocalSocket probe;
+        probe.connectToServer(first.serverName());
+        QVERIFY(probe.waitForConnected(5000));
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        QCOMPARE(GetSecurityInfo(reinterpret_cast<HANDLE>(probe.socketDescriptor()),
+                                 SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                 &dacl, nullptr, &descriptor),
+                 DWORD(ERROR_SUCCESS));
+        const auto release = qScopeGuard([descriptor] { LocalFree(descriptor); });
+        QVERIFY(dacl);
+        QCOMPARE(int(dacl->AceCount), 1);
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        QVERIFY(GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
+        QCOMPARE(int(ace->Header.AceType), ACCESS_ALLOWED_ACE_TYPE);
+        wchar_t* text = nullptr;
+        QVERIFY(ConvertSidToStringSidW(&ace->SidStart, &text));
+        const QString allowed = QString::fromWCharArray(text);
+        LocalFree(text);
+        QCOMPARE(allowed, sid);
+    }
+#else
+    // Only the user's own runtime folder, or else a private folder under the user's cache:
+    // never a shared one, where another user could place the socket first.
+    void channelLivesInAPrivateFolder_data()
+    {
+        QTest::addColumn<QString>("runtime");
+        QTest::addColumn<bool>("inRuntime");
+        QTest::newRow("private runtime folder") << u"private"_s << true;
+        QTest::newRow("runtime folder others may enter") << u"shared"_s << false;
+        QTest::newRow("relative runtime folder") << u"relative"_s << false;
+        QTest::newRow("no runtime folder") << QString() << false;
+    }
+
+    void channelLivesInAPrivateFolder()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(bool, inRuntime);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString runtimeDir = home.filePath(u"run"_s);
+        QVERIFY(QDir().mkpath(runtimeDir));
+        const auto owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        QVERIFY(QFile::setPermissions(runtimeDir, runtime == u"shared"_s
+                                                      ? owner | QFile::ReadGroup | QFile::ExeGroup |
+                                                            QFile::ReadOther | QFile::ExeOther
+                                                      : owner));
+        const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray previousCache = qgetenv("XDG_CACHE_HOME");
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_RUNTIME_DIR", previousRuntime);
+            qputenv("XDG_CACHE_HOME", previousCache);
+        });
+        if (runtime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR",
+                    runtime == u"relative"_s ? QByteArray("run") : QFile::encodeName(runtimeDir));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(u"cache"_s)));
+
+        const QString key = freshKey();
+        tarvik::SingleInstance first(key);
+        const QString folder = inRuntime ? runtimeDir : home.filePath(u"cache/tarvik"_s);
+        QCOMPARE(first.serverName(), folder + u'/' + key + u".sock"_s);
+        QCOMPARE(first.lockName(), folder + u'/' + key + u".lock"_s);
+        const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                            QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(QFileInfo(folder).permissions() & others, QFile::Permissions());
+        QVERIFY(first.claim());
+        QVERIFY(first.isPrimary());
+        QCOMPARE(claimElsewhere(key), 0);
+    }
+#endif
+
     void namesAreKeptApartByKey()
     {
         tarvik::SingleInstance a(freshKey());
         tarvik::SingleInstance b(freshKey());
         QVERIFY(a.claim());
         QVERIFY(b.claim());
-        QVERIFY(a.lockPath() != b.lockPath());
+        QVERIFY(a.lockName() != b.lockName());
+        QVERIFY(a.serverName() != b.serverName());
     }
 
     void aLockLeftByAnEarlierProcessWithOurIdIsStale()
@@ -167,7 +311,10 @@ private slots:
         // Ids come round again (under Wine the first program after the Wine server starts always
         // has the same one): a crashed copy's lock can name this very process.
         const QString key = freshKey();
-        const QString lockPath = tarvik::SingleInstance(key).lockPath();
+#if defined(Q_OS_WIN)
+        QSKIP("Windows keeps no lock file: the lock is a mutex, which ends with its process");
+#endif
+        const QString lockPath = tarvik::SingleInstance(key).lockName();
         {
             QFile lock(lockPath);
             QVERIFY(lock.open(QIODevice::WriteOnly));
@@ -179,8 +326,7 @@ private slots:
         tarvik::SingleInstance copy(key);
         QVERIFY(copy.claim());
         // ... while a lock this process does hold still keeps the next copy out.
-        tarvik::SingleInstance next(key);
-        QVERIFY(!next.claim());
+        QCOMPARE(claimElsewhere(key), 0);
     }
 };
 
