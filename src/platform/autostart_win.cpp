@@ -42,8 +42,10 @@ Autostart& Autostart::system()
     return autostart;
 }
 
-RegistryAutostart::RegistryAutostart(QString program, QString subKey, QString valueName)
-    : _program(std::move(program)), _subKey(std::move(subKey)), _valueName(std::move(valueName))
+RegistryAutostart::RegistryAutostart(QString program, QString subKey, QString valueName,
+                                     QString approvedKey)
+    : _program(std::move(program)), _subKey(std::move(subKey)), _valueName(std::move(valueName)),
+      _approvedKey(std::move(approvedKey))
 {
 }
 
@@ -51,6 +53,25 @@ QString RegistryAutostart::commandLine(const QString& program)
 {
     // Quoted whole: a path with blanks would otherwise be split at the first blank.
     return u"\"%1\" --minimized"_s.arg(QDir::toNativeSeparators(QDir::cleanPath(program)));
+}
+
+bool RegistryAutostart::startsProgram(const QString& value, const QString& program)
+{
+    const QString text = value.trimmed();
+    const QString wanted = QDir::cleanPath(QDir::fromNativeSeparators(program));
+    const auto same = [&wanted](const QString& path) {
+        return QDir::cleanPath(QDir::fromNativeSeparators(path))
+                   .compare(wanted, Qt::CaseInsensitive) == 0;
+    };
+    if (text.startsWith(u'"')) {
+        const qsizetype end = text.indexOf(u'"', 1);
+        return end > 0 && same(text.mid(1, end - 1));
+    }
+    // Unquoted, Windows reads the path up to a blank; a path with blanks is tried whole first.
+    const QString native = QDir::toNativeSeparators(wanted);
+    const qsizetype length = native.size();
+    return text.startsWith(native, Qt::CaseInsensitive) &&
+           (text.size() == length || text.at(length) == u' ');
 }
 
 QString RegistryAutostart::storedValue() const
@@ -70,36 +91,74 @@ QString RegistryAutostart::storedValue() const
     return QString::fromWCharArray(buffer.c_str());
 }
 
+QByteArray RegistryAutostart::approvedMark() const
+{
+    DWORD bytes = 0;
+    LSTATUS status = ::RegGetValueW(HKEY_CURRENT_USER, wide(_approvedKey), wide(_valueName),
+                                    RRF_RT_REG_BINARY, nullptr, nullptr, &bytes);
+    if (status != ERROR_SUCCESS || bytes == 0)
+        return {};
+    QByteArray mark(qsizetype(bytes), '\0');
+    status = ::RegGetValueW(HKEY_CURRENT_USER, wide(_approvedKey), wide(_valueName),
+                            RRF_RT_REG_BINARY, nullptr, mark.data(), &bytes);
+    if (status != ERROR_SUCCESS)
+        return {};
+    mark.truncate(qsizetype(bytes));
+    return mark;
+}
+
 bool RegistryAutostart::isEnabled() const
 {
-    // Windows runs whatever text is there; an empty one starts nothing.
-    return !storedValue().isEmpty();
+    // Windows runs whatever text is there, but only this copy's counts; its own list can hold
+    // the entry back.
+    return startsProgram(storedValue(), _program) && !markSwitchesOff(approvedMark());
 }
 
 void RegistryAutostart::setEnabled(bool on)
 {
+    const auto failed = [](const char* text, LSTATUS status) {
+        return Error(
+            QCoreApplication::translate("tarvik::Autostart", text).arg(systemMessage(status)));
+    };
+    const QByteArray mark = approvedMark();
+    // The mark goes first: if that fails, nothing has changed.
+    if (!mark.isEmpty() && (!on || markSwitchesOff(mark))) {
+        const LSTATUS status =
+            ::RegDeleteKeyValueW(HKEY_CURRENT_USER, wide(_approvedKey), wide(_valueName));
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+            throw failed(on ? QT_TRANSLATE_NOOP("tarvik::Autostart", "无法写入开机启动项：%1")
+                            : QT_TRANSLATE_NOOP("tarvik::Autostart", "无法删除开机启动项：%1"),
+                         status);
+    }
+    // Puts the mark back when the value cannot be changed, so that the entry stays as it was.
+    const auto restoreMark = [this, &mark] {
+        if (!mark.isEmpty())
+            ::RegSetKeyValueW(HKEY_CURRENT_USER, wide(_approvedKey), wide(_valueName), REG_BINARY,
+                              mark.constData(), DWORD(mark.size()));
+    };
     if (!on) {
         const LSTATUS status =
             ::RegDeleteKeyValueW(HKEY_CURRENT_USER, wide(_subKey), wide(_valueName));
-        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
-            throw Error(QCoreApplication::translate("tarvik::Autostart", "无法删除开机启动项：%1")
-                            .arg(systemMessage(status)));
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+            restoreMark();
+            throw failed(QT_TRANSLATE_NOOP("tarvik::Autostart", "无法删除开机启动项：%1"), status);
+        }
         return;
     }
     HKEY key = nullptr;
     LSTATUS status = ::RegCreateKeyExW(HKEY_CURRENT_USER, wide(_subKey), 0, nullptr, 0,
                                        KEY_SET_VALUE, nullptr, &key, nullptr);
-    if (status != ERROR_SUCCESS)
-        throw Error(QCoreApplication::translate("tarvik::Autostart", "无法写入开机启动项：%1")
-                        .arg(systemMessage(status)));
-    const QString value = commandLine(_program);
-    status = ::RegSetValueExW(key, wide(_valueName), 0, REG_SZ,
-                              reinterpret_cast<const BYTE*>(value.utf16()),
-                              DWORD((value.size() + 1) * sizeof(wchar_t)));
-    ::RegCloseKey(key);
-    if (status != ERROR_SUCCESS)
-        throw Error(QCoreApplication::translate("tarvik::Autostart", "无法写入开机启动项：%1")
-                        .arg(systemMessage(status)));
+    if (status == ERROR_SUCCESS) {
+        const QString value = commandLine(_program);
+        status = ::RegSetValueExW(key, wide(_valueName), 0, REG_SZ,
+                                  reinterpret_cast<const BYTE*>(value.utf16()),
+                                  DWORD((value.size() + 1) * sizeof(wchar_t)));
+        ::RegCloseKey(key);
+    }
+    if (status != ERROR_SUCCESS) {
+        restoreMark();
+        throw failed(QT_TRANSLATE_NOOP("tarvik::Autostart", "无法写入开机启动项：%1"), status);
+    }
 }
 
 } // namespace tarvik

@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
 using namespace Qt::StringLiterals;
 using namespace tarvik;
 
@@ -49,10 +53,99 @@ private slots:
             .remove(u"TarvikTests"_s);
     }
 
+    // Windows' own list of start-up programs can switch the entry off (its mark's first byte
+    // odd); a Run value that starts another copy of the program is off too. Turning the switch
+    // on writes this copy's value and clears the mark; off removes both.
+    void startupListAndOtherCopies_data()
+    {
+        QTest::addColumn<QString>("run");     // the Run value; null: none
+        QTest::addColumn<QByteArray>("mark"); // Windows' mark; empty: none
+        QTest::addColumn<bool>("on");
+        const QString ours = u"\"C:\\Program Files\\Tärvik\\tarvik.exe\" --minimized"_s;
+        const QByteArray off = QByteArray::fromHex("03000000a0b1c2d3e4f5a601");
+        QTest::newRow("nothing") << QString() << QByteArray() << false;
+        QTest::newRow("this copy") << ours << QByteArray() << true;
+        QTest::newRow("this copy, other letter case and slashes")
+            << u"\"c:/program files/TÄRVIK/Tarvik.EXE\" --minimized"_s << QByteArray() << true;
+        QTest::newRow("this copy, unquoted")
+            << u"C:\\Program Files\\Tärvik\\tarvik.exe --minimized"_s << QByteArray() << true;
+        QTest::newRow("allowed (02)")
+            << ours << QByteArray::fromHex("020000000000000000000000") << true;
+        QTest::newRow("allowed (06)")
+            << ours << QByteArray::fromHex("060000000000000000000000") << true;
+        QTest::newRow("switched off (03)") << ours << off << false;
+        QTest::newRow("switched off (07)")
+            << ours << QByteArray::fromHex("07000000a0b1c2d3e4f5a601") << false;
+        QTest::newRow("another copy")
+            << u"\"C:\\Old\\Tarvik\\tarvik.exe\" --minimized"_s << QByteArray() << false;
+        QTest::newRow("another copy, same start of the path")
+            << u"\"C:\\Program Files\\Tärvik\\tarvik.exe.old\" --minimized"_s << QByteArray()
+            << false;
+        QTest::newRow("another copy, switched off")
+            << u"\"C:\\Old\\tarvik.exe\" --minimized"_s << off << false;
+        QTest::newRow("a mark alone")
+            << QString() << QByteArray::fromHex("020000000000000000000000") << false;
+    }
+
+    void startupListAndOtherCopies()
+    {
+        QFETCH(QString, run);
+        QFETCH(QByteArray, mark);
+        QFETCH(bool, on);
+        const QString runKey = u"Software\\TarvikTests\\Run"_s;
+        const QString approvedKey = u"Software\\TarvikTests\\StartupApproved\\Run"_s;
+        const auto clear = [] {
+            QSettings(u"HKEY_CURRENT_USER\\Software"_s, QSettings::NativeFormat)
+                .remove(u"TarvikTests"_s);
+        };
+        clear();
+        const auto cleanUp = qScopeGuard(clear);
+        const auto wide = [](const QString& text) {
+            return reinterpret_cast<const wchar_t*>(text.utf16());
+        };
+        if (!run.isNull())
+            QCOMPARE(RegSetKeyValueW(HKEY_CURRENT_USER, wide(runKey), L"Tarvik", REG_SZ,
+                                     run.utf16(), DWORD((run.size() + 1) * sizeof(wchar_t))),
+                     LSTATUS(ERROR_SUCCESS));
+        if (!mark.isEmpty())
+            QCOMPARE(RegSetKeyValueW(HKEY_CURRENT_USER, wide(approvedKey), L"Tarvik", REG_BINARY,
+                                     mark.constData(), DWORD(mark.size())),
+                     LSTATUS(ERROR_SUCCESS));
+        // The mark as Windows' list reads it; empty when there is none.
+        const auto storedMark = [&] {
+            BYTE buffer[64];
+            DWORD size = sizeof(buffer);
+            return RegGetValueW(HKEY_CURRENT_USER, wide(approvedKey), L"Tarvik", RRF_RT_REG_BINARY,
+                                nullptr, buffer, &size) == ERROR_SUCCESS
+                       ? QByteArray(reinterpret_cast<const char*>(buffer), int(size))
+                       : QByteArray();
+        };
+
+        RegistryAutostart entry(u"C:\\Program Files\\Tärvik\\tarvik.exe"_s, runKey, u"Tarvik"_s,
+                                approvedKey);
+        QCOMPARE(entry.isEnabled(), on);
+
+        entry.setEnabled(true);
+        QVERIFY(entry.isEnabled());
+        QSettings registry(u"HKEY_CURRENT_USER\\"_s + runKey, QSettings::NativeFormat);
+        QCOMPARE(registry.value(u"Tarvik"_s).toString(),
+                 u"\"C:\\Program Files\\Tärvik\\tarvik.exe\" --minimized"_s);
+        const QByteArray after = storedMark();
+        QVERIFY2(after.isEmpty() || (after[0] & 1) == 0, after.toHex().constData());
+
+        entry.setEnabled(false);
+        QVERIFY(!entry.isEnabled());
+        registry.sync();
+        QVERIFY(!registry.contains(u"Tarvik"_s));
+        QVERIFY(storedMark().isEmpty());
+    }
+
     void realRunKeyIsTheDefault()
     {
         QCOMPARE(QString::fromUtf16(RegistryAutostart::kRunKey),
                  u"Software\\Microsoft\\Windows\\CurrentVersion\\Run"_s);
+        QCOMPARE(QString::fromUtf16(RegistryAutostart::kApprovedKey),
+                 u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run"_s);
         QCOMPARE(RegistryAutostart::commandLine(u"C:/Apps/tarvik.exe"_s),
                  u"\"C:\\Apps\\tarvik.exe\" --minimized"_s);
     }
@@ -61,6 +154,12 @@ private slots:
     {
         QSKIP("the Run value lives in the Windows registry; this runs in the Windows suite "
               "under Wine");
+    }
+
+    void startupListAndOtherCopies()
+    {
+        QSKIP("Windows' list of start-up programs lives in the Windows registry; this runs in "
+              "the Windows suite under Wine");
     }
 
     void desktopFileWrittenAndRemoved()
