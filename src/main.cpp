@@ -77,9 +77,16 @@ int main(int argc, char** argv)
     // A start at login (--minimized) stays in the tray; without one there is no way back to a
     // hidden window, so the window shows.
     const bool minimized = QApplication::arguments().contains(u"--minimized"_s);
-    if (minimized && QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (minimized) {
         window.start();
         createTray();
+        // The panel may register its tray a moment after the programs that start with the
+        // session: wait for it a while before the window shows after all.
+        tarvik::whenTrayAvailable(&window, &QSystemTrayIcon::isSystemTrayAvailable,
+                                  std::chrono::seconds(10), [&window](bool found) {
+                                      if (!found)
+                                          window.show();
+                                  });
     } else {
         window.show();
         // The icon follows the first picture of the window rather than delaying it. It is

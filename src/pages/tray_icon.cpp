@@ -9,8 +9,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
+#include <QElapsedTimer>
 #include <QPainter>
+#include <QSettings>
 #include <QSvgRenderer>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -152,6 +155,20 @@ QPixmap TrayIcon::pixmap(AgentStatus status, ui::Scheme scheme, int size, qreal 
     return pixmap;
 }
 
+ui::Scheme TrayIcon::panelScheme(ui::Scheme appScheme)
+{
+#if defined(Q_OS_WIN)
+    const QSettings personalize(
+        u"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"_s,
+        QSettings::NativeFormat);
+    const QVariant light = personalize.value(u"SystemUsesLightTheme"_s);
+    Q_UNUSED(appScheme);
+    return light.isValid() && light.toInt() != 0 ? ui::Scheme::Light : ui::Scheme::Dark;
+#else
+    return appScheme;
+#endif
+}
+
 QIcon TrayIcon::iconFor(AgentStatus status, ui::Scheme scheme)
 {
     QIcon icon;
@@ -208,7 +225,7 @@ void TrayIcon::_onAgentChanged()
 void TrayIcon::_render()
 {
     const AgentStatus shown = status();
-    _tray->setIcon(iconFor(shown, ui::Theme::instance()->scheme()));
+    _tray->setIcon(iconFor(shown, panelScheme(ui::Theme::instance()->scheme())));
     _tray->setToolTip(toolTipFor(shown));
     _toggle->setText(_last.running ? tr("停止") : tr("启动"));
     // Only the home screen has the button this item presses.
@@ -238,6 +255,9 @@ void TrayIcon::_showMessage(const QString& text)
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
 {
+    // The taskbar's colours can change while the apps' stay as they are.
+    if (watched == &_window && event->type() == QEvent::ThemeChange)
+        _render();
     if (watched != &_window || event->type() != QEvent::Close || _quitting)
         return QObject::eventFilter(watched, event);
     const CloseOutcome outcome = closeOutcome(_trayAvailable(), _settings.trayNoticeShown());
@@ -291,6 +311,31 @@ private:
 void afterFirstPaint(QWidget* widget, std::function<void()> then)
 {
     new FirstPaintWatcher(widget, std::move(then));
+}
+
+void whenTrayAvailable(QObject* context, TrayIcon::Availability available,
+                       std::chrono::milliseconds within, std::function<void(bool)> then,
+                       std::chrono::milliseconds every)
+{
+    if (available()) {
+        then(true);
+        return;
+    }
+    auto* timer = new QTimer(context);
+    timer->setInterval(every);
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(
+        timer, &QTimer::timeout, context,
+        [timer, waited, within, available = std::move(available), then = std::move(then)] {
+            const bool found = available();
+            if (!found && !waited.hasExpired(within.count()))
+                return;
+            timer->stop();
+            timer->deleteLater();
+            then(found);
+        });
+    timer->start();
 }
 
 } // namespace tarvik

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -61,6 +62,10 @@ public:
     // The application icon with the state's mark, at one size; and as an icon for every size a
     // tray asks for.
     static QPixmap pixmap(AgentStatus status, ui::Scheme scheme, int size, qreal pixelRatio = 1);
+    // The scheme of the panel the icon sits on, given the apps' scheme. On Windows the taskbar
+    // has a setting of its own (SystemUsesLightTheme; a taskbar without it is dark); elsewhere
+    // the panel follows the apps' scheme.
+    static ui::Scheme panelScheme(ui::Scheme appScheme);
     static QIcon iconFor(AgentStatus status, ui::Scheme scheme);
     static QString toolTipFor(AgentStatus status);
 
@@ -103,5 +108,13 @@ private:
 // Calls `then` once, on the event loop just after `widget` was painted for the first time, so
 // that what it does never delays the first picture.
 void afterFirstPaint(QWidget* widget, std::function<void()> then);
+
+// Calls `then(true)` as soon as `available` says that the desktop shows a tray, or `then(false)`
+// once `within` has passed without one, asking every `every`; never after `context` is gone. A
+// panel that starts with the session can register its tray a moment after the programs that
+// start with it.
+void whenTrayAvailable(QObject* context, TrayIcon::Availability available,
+                       std::chrono::milliseconds within, std::function<void(bool)> then,
+                       std::chrono::milliseconds every = std::chrono::milliseconds(250));
 
 } // namespace tarvik

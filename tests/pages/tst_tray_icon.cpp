@@ -21,9 +21,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <memory>
@@ -81,7 +83,8 @@ private:
 
     // A shown window on its home screen (or its login screen without a token), with a tray.
     std::unique_ptr<TrayIcon> makeApp(
-        bool signedIn, TrayIcon::Availability available = [] { return true; })
+        bool signedIn, TrayIcon::Availability available = [] { return true; },
+        std::chrono::milliseconds logPeriod = kNever)
     {
         _prefs = std::make_unique<MemoryPreferences>();
         if (signedIn)
@@ -91,7 +94,7 @@ private:
         deps.settings = _settings.get();
         // The status is polled by hand (a short period would race the scripted replies).
         deps.agentStatusPeriod = 10ms;
-        deps.agentLogPeriod = kNever;
+        deps.agentLogPeriod = logPeriod;
         deps.openUrl = [](const QUrl&) {};
         deps.toastHideAfter = kNever;
         _app = std::make_unique<TarvikApp>(deps);
@@ -238,6 +241,99 @@ private slots:
         QVERIFY(states[0] != states[1]);
         QVERIFY(states[1] != states[2]);
         QVERIFY(states[0] != states[2]);
+    }
+
+    // The mark is drawn for the panel the icon sits on: on Windows the taskbar, whose light or
+    // dark setting is its own and can change while the apps' stays; elsewhere the apps' scheme.
+    void iconFollowsThePanel_data()
+    {
+        QTest::addColumn<ui::Scheme>("apps");
+        QTest::addColumn<int>("taskbarLight"); // SystemUsesLightTheme; -1: not set
+        QTest::addColumn<ui::Scheme>("panel");
+#if defined(Q_OS_WIN)
+        QTest::newRow("dark apps, light taskbar") << ui::Scheme::Dark << 1 << ui::Scheme::Light;
+        QTest::newRow("light apps, dark taskbar") << ui::Scheme::Light << 0 << ui::Scheme::Dark;
+        QTest::newRow("light apps, no taskbar setting")
+            << ui::Scheme::Light << -1 << ui::Scheme::Dark;
+#else
+        QTest::newRow("light") << ui::Scheme::Light << -1 << ui::Scheme::Light;
+        QTest::newRow("dark") << ui::Scheme::Dark << -1 << ui::Scheme::Dark;
+#endif
+    }
+
+    void iconFollowsThePanel()
+    {
+        QFETCH(ui::Scheme, apps);
+        QFETCH(int, taskbarLight);
+        QFETCH(ui::Scheme, panel);
+        ui::Theme* theme = ui::Theme::instance();
+        const std::optional<ui::Scheme> forced = theme->forcedScheme();
+        const auto restoreScheme = qScopeGuard([&] { theme->setForcedScheme(forced); });
+        theme->setForcedScheme(apps);
+        auto tray = makeApp(false);
+        QCOMPARE(tray->status(), AgentStatus::Stopped);
+        QVERIFY(TrayIcon::pixmap(AgentStatus::Stopped, ui::Scheme::Light, 32).toImage() !=
+                TrayIcon::pixmap(AgentStatus::Stopped, ui::Scheme::Dark, 32).toImage());
+
+#if defined(Q_OS_WIN)
+        // Changed after the icon was first drawn: the theme change that Windows sends then
+        // redraws it.
+        QSettings personalize(u"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\"
+                              u"CurrentVersion\\Themes\\Personalize"_s,
+                              QSettings::NativeFormat);
+        const QVariant previous = personalize.value(u"SystemUsesLightTheme"_s);
+        const auto restoreTaskbar = qScopeGuard([&] {
+            if (previous.isValid())
+                personalize.setValue(u"SystemUsesLightTheme"_s, previous);
+            else
+                personalize.remove(u"SystemUsesLightTheme"_s);
+            personalize.sync();
+        });
+        if (taskbarLight < 0)
+            personalize.remove(u"SystemUsesLightTheme"_s);
+        else
+            personalize.setValue(u"SystemUsesLightTheme"_s, taskbarLight);
+        personalize.sync();
+        QEvent change(QEvent::ThemeChange);
+        QApplication::sendEvent(_app.get(), &change);
+#else
+        Q_UNUSED(taskbarLight);
+#endif
+        QCOMPARE(TrayIcon::panelScheme(apps), panel);
+        const QImage shown = tray->trayIcon()->icon().pixmap(32, 32).toImage();
+        QCOMPARE(shown, TrayIcon::pixmap(AgentStatus::Stopped, panel, 32)
+                            .toImage()
+                            .convertToFormat(shown.format()));
+    }
+
+    // A start in the background waits a while for a panel that registers its tray late.
+    void waitsABoundedTimeForATray_data()
+    {
+        QTest::addColumn<int>("trayAfterChecks"); // -1: never
+        QTest::addColumn<bool>("found");
+        QTest::newRow("there at once") << 0 << true;
+        QTest::newRow("a moment later") << 3 << true;
+        QTest::newRow("never") << -1 << false;
+    }
+
+    void waitsABoundedTimeForATray()
+    {
+        QFETCH(int, trayAfterChecks);
+        QFETCH(bool, found);
+        QObject context;
+        int checks = 0;
+        QList<bool> outcomes;
+        whenTrayAvailable(
+            &context, [&] { return trayAfterChecks >= 0 && checks++ >= trayAfterChecks; },
+            found ? std::chrono::milliseconds(kNever) : 200ms, [&](bool tray) { outcomes << tray; },
+            5ms);
+        QTRY_COMPARE(outcomes.size(), 1);
+        QCOMPARE(outcomes.first(), found);
+        if (found)
+            QCOMPARE(checks, trayAfterChecks + 1);
+        // Once told, it asks no more and tells nothing more: its timer is gone.
+        QTRY_VERIFY(context.findChildren<QTimer*>().isEmpty());
+        QCOMPARE(outcomes.size(), 1);
     }
 
     void menuFollowsSessionAndAgent_data()
@@ -435,7 +531,9 @@ private slots:
     // the window is away, nothing for a first connection or for the user's own stop.
     void noticesFollowTheAgent()
     {
-        auto tray = makeApp(true);
+        // The log is read often: new lines must come in while the window is away.
+        auto tray = makeApp(
+            true, [] { return true; }, 10ms);
         QSignalSpy messages(tray.get(), &TrayIcon::messageShown);
         _app->hide();
         runAgent(*tray, false);
@@ -446,9 +544,11 @@ private slots:
         QCOMPARE(messages.at(0).at(0).toString(), u"连接已断开"_s);
         QCOMPARE(messages.at(1).at(0).toString(), u"已重新连接"_s);
 
-        // New log lines alone are no change.
+        // New log lines alone are no change: once the service has taken them in and told the
+        // tray, no message has come.
+        const qint64 linesBefore = _app->agentService()->logLinesAppended();
         _agent->queue("GetLogs", R"({"logs":["x"],"offset":1})");
-        QTest::qWait(50);
+        QTRY_VERIFY(_app->agentService()->logLinesAppended() > linesBefore);
         QCOMPARE(messages.count(), 2);
 
         // While the window is the active one, the home screen says it.
