@@ -35,9 +35,9 @@ public:
     // SVG text that cannot be drawn, or that refers to anything outside itself, shows the
     // fallback icon.
     void showSvg(const QString& svgText);
-    // Fetches the picture unless this address is already shown or on its way. Only http and
-    // https addresses are fetched; anything else, a failed request, a status other than 200
-    // or data that does not decode shows the fallback icon.
+    // Fetches the picture unless this address is already shown or on its way. Only https
+    // addresses (and http ones outside release builds) are fetched; anything else, a failed
+    // request, a status other than 200 or data that does not decode shows the fallback icon.
     void showRaster(const QString& url);
 
     Shown shown() const { return _shown; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/app_constants.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -17,11 +19,14 @@ QString siteConfigText(const nlohmann::json* config, const char* key, const QStr
 // "1"; anything else (missing, null, a real number, a list, an object) allows registration.
 bool siteAllowsRegistration(const nlohmann::json* config);
 
-// True for an absolute http or https address with a host: the only logos that are fetched.
-bool isFetchableLogoUrl(const QUrl& url);
+// True for an absolute https address with a host, or http where `allowPlainHttp`: the only logos
+// that are fetched.
+bool isFetchableLogoUrl(const QUrl& url, bool allowPlainHttp = plainHttpAllowed());
 
-// True when the SVG text refers to nothing outside itself (no external href, no style sheet
-// link). The SVG renderer would otherwise read local files named by a remote server.
+// True when the SVG text refers to nothing outside itself: every href names a fragment of the
+// document or embeds a PNG, JPEG or GIF picture, and there is no style sheet link or external
+// entity. The SVG renderer would otherwise read local files (or, on Windows, network shares)
+// named by a remote server.
 bool isSelfContainedSvg(const QByteArray& svg);
 
 } // namespace tarvik

@@ -33,6 +33,11 @@ QString applicationVersion()
     return QStringLiteral(TARVIK_VERSION_LITERAL);
 }
 
+bool plainHttpAllowed()
+{
+    return TARVIK_REQUIRE_HTTPS == 0;
+}
+
 UrlOverridesForTesting urlOverridesForTesting()
 {
     return overrides();

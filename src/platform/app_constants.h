@@ -11,6 +11,9 @@ QString consoleBaseUrl();  // scheme and host, no trailing slash
 QString downloadBaseUrl(); // ends with a slash
 QString agentLibraryFileName();
 QString applicationVersion();
+// False in release builds, which talk to their servers over https only: an address from outside
+// (a site's logo) that is plain http is not fetched there either.
+bool plainHttpAllowed();
 
 struct UrlOverridesForTesting {
     QString consoleBaseUrl;

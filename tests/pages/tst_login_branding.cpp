@@ -1,5 +1,6 @@
 // The login screen's branding from the site configuration: heading, subtitle, notice, logo and
 // whether registration is offered.
+#include "pages/site_branding.h"
 #include "support/login_env.h"
 
 #include <QBuffer>
@@ -30,6 +31,20 @@ QByteArray png()
     image.save(&buffer, "PNG");
     return bytes;
 }
+
+// An SVG logo that draws a picture embedded under `mediaType`.
+QByteArray svgEmbedding(const QByteArray& mediaType, const QByteArray& picture)
+{
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+           R"(width="8" height="8"><image width="8" height="8" xlink:href="data:)" +
+           mediaType + ";base64," + picture.toBase64() + R"("/></svg>)";
+}
+
+// An SVG that reaches for a file on a network share, as a picture embedded in a logo may.
+const QByteArray kReachingSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+    R"(width="8" height="8"><image width="8" height="8" xlink:href="//127.0.0.1/share/a.png"/>)"
+    R"(</svg>)";
 
 void serveConfig(LoginEnv& env, const QByteArray& json, bool hold = false)
 {
@@ -63,6 +78,10 @@ private slots:
     void nonWebLogoIsNeverRead();
     void logoFollowsSafeRedirects_data();
     void logoFollowsSafeRedirects();
+    void logoAddressesFetched_data();
+    void logoAddressesFetched();
+    void svgReferences_data();
+    void svgReferences();
 };
 
 void TestLoginBranding::defaultsWithoutConfiguration_data()
@@ -255,6 +274,15 @@ void TestLoginBranding::logo_data()
                       R"(xmlns:xlink="http://www.w3.org/1999/xlink" width="8" height="8">)"
                       R"(<image width="8" height="8" xlink:href="/etc/hostname"/></svg>)")
         << svgType << S::Fallback;
+    // The renderer hands an embedded picture to the image reader, which goes by its content.
+    QTest::newRow("svg embedding a png") << u"/logo.svg"_s << QByteArray("/logo.svg") << 200
+                                         << svgEmbedding("image/png", png()) << svgType << S::Svg;
+    QTest::newRow("svg embedding an svg")
+        << u"/logo.svg"_s << QByteArray("/logo.svg") << 200
+        << svgEmbedding("image/svg+xml", kReachingSvg) << svgType << S::Fallback;
+    QTest::newRow("svg embedding an svg labelled png")
+        << u"/logo.svg"_s << QByteArray("/logo.svg") << 200
+        << svgEmbedding("image/png", kReachingSvg) << svgType << S::Fallback;
     QTest::newRow("upper-case .SVG takes the raster path")
         << u"/logo.SVG"_s << QByteArray("/logo.SVG") << 200 << png() << QByteArray("image/png")
         << S::Raster;
@@ -390,6 +418,66 @@ void TestLoginBranding::logoFollowsSafeRedirects()
     QCOMPARE(env.network.redirectPolicies.size(), 2);
     QCOMPARE(env.network.redirectPolicies.back().toInt(),
              int(QNetworkRequest::NoLessSafeRedirectPolicy));
+}
+
+void TestLoginBranding::logoAddressesFetched_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("allowPlainHttp"); // false in release builds
+    QTest::addColumn<bool>("fetched");
+    QTest::newRow("https") << u"https://cdn.example/logo.png"_s << false << true;
+    QTest::newRow("http in a release build") << u"http://cdn.example/logo.png"_s << false << false;
+    QTest::newRow("HTTP in a release build") << u"HTTP://cdn.example/logo.png"_s << false << false;
+    QTest::newRow("http in a development build")
+        << u"http://127.0.0.1:8787/logo.png"_s << true << true;
+    QTest::newRow("https without a host") << u"https:///logo.png"_s << true << false;
+    QTest::newRow("file") << u"file:///etc/hostname"_s << true << false;
+}
+
+void TestLoginBranding::logoAddressesFetched()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, allowPlainHttp);
+    QFETCH(bool, fetched);
+    QCOMPARE(isFetchableLogoUrl(QUrl(url), allowPlainHttp), fetched);
+}
+
+// The references an SVG logo may hold; the page rows above show the renderer's side.
+void TestLoginBranding::svgReferences_data()
+{
+    QTest::addColumn<QByteArray>("href");
+    QTest::addColumn<bool>("allowed");
+    const QByteArray png64 = png().toBase64();
+    const QByteArray svg64 = kReachingSvg.toBase64();
+    QTest::newRow("fragment") << QByteArray("#shape") << true;
+    QTest::newRow("fragment walking out of a folder") << QByteArray("#/../../a.png") << false;
+    QTest::newRow("png") << "data:image/png;base64," + png64 << true;
+    QTest::newRow("png wrapped over lines")
+        << "data:image/png;base64," + QByteArray(png64).insert(8, "\n  ") << true;
+    QTest::newRow("jpeg") << "data:image/jpeg;base64," + QByteArray("\xff\xd8\xff\xe0").toBase64()
+                          << true;
+    QTest::newRow("gif") << "data:image/gif;base64," + QByteArray("GIF89a").toBase64() << true;
+    QTest::newRow("svg") << "data:image/svg+xml;base64," + svg64 << false;
+    QTest::newRow("svg labelled png") << "data:image/png;base64," + svg64 << false;
+    // The renderer decodes only the text after the last "base64,".
+    QTest::newRow("png label hiding an svg behind a second base64,")
+        << "data:image/png;base64," + png64 + "base64," + svg64 << false;
+    QTest::newRow("svg as plain text") << QByteArray("data:image/png,<svg/>") << false;
+    QTest::newRow("percent-escaped") << "data:image/png;base64,%69" + png64 << false;
+    QTest::newRow("upper-case DATA is a file name") << "DATA:image/png;base64," + png64 << false;
+    QTest::newRow("network share") << QByteArray("//127.0.0.1/share/a.png") << false;
+    QTest::newRow("file") << QByteArray("file:///etc/hostname") << false;
+}
+
+void TestLoginBranding::svgReferences()
+{
+    QFETCH(QByteArray, href);
+    QFETCH(bool, allowed);
+    const QByteArray svg =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink">)"
+        R"(<image width="8" height="8" xlink:href=")" +
+        href + R"("/></svg>)";
+    QCOMPARE(isSelfContainedSvg(svg), allowed);
 }
 
 QTEST_MAIN(TestLoginBranding)
