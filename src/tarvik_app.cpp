@@ -6,6 +6,7 @@
 #include "platform/app_constants.h"
 #include "platform/app_settings.h"
 #include "services/agent_service.h"
+#include "services/diagnostics.h"
 #include "platform/errors.h"
 #include "ui/language.h"
 #include "ui/page_stack.h"
@@ -89,7 +90,7 @@ bool TarvikApp::_createAgentService()
         return true;
     } catch (const std::exception& e) {
         // Without the library nothing of the application works; the window says so instead.
-        _failure = Failure{FailureKind::Library, QString::fromUtf8(e.what())};
+        _failure = Failure{FailureKind::Library, failureText(e, _session.tokensHeld())};
         return false;
     }
 }
@@ -175,7 +176,7 @@ QCoro::Task<> TarvikApp::_init()
         // Without the stored session the gate cannot decide; the window says what failed.
         if (!self)
             co_return;
-        _failure = Failure{FailureKind::CredentialStore, QString::fromUtf8(e.what())};
+        _failure = Failure{FailureKind::CredentialStore, failureText(e, _session.tokensHeld())};
     }
     if (_started)
         _showGateOutcome();
@@ -234,7 +235,7 @@ QCoro::Task<> TarvikApp::_onLogout()
         if (!self)
             co_return;
         _loggingOut = false;
-        _toasts->show(QString::fromUtf8(e.what()), ui::ToastHost::Variant::Destructive);
+        _toasts->show(failureText(e, _session.tokensHeld()), ui::ToastHost::Variant::Destructive);
         co_return;
     }
     if (!self)

@@ -262,8 +262,8 @@
         <translation>The server reply uses an unknown character set &quot;%1&quot;</translation>
     </message>
     <message>
-        <source>服务器回复不是有效的 JSON: %1</source>
-        <translation>The server reply is not valid JSON: %1</translation>
+        <source>服务器回复不是有效的 JSON</source>
+        <translation>The server reply is not valid JSON</translation>
     </message>
     <message>
         <source>服务器回复不是 JSON 对象</source>

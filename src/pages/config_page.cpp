@@ -57,7 +57,10 @@ ConfigPage::ConfigPage(const LibraryVersion& version, ui::UrlOpener openUrl,
     scroll->contentLayout()->addStretch(1);
 
     // The version is the library's own text: only the label follows the language.
-    auto* versionRow = _buildSettingRow(u"tag"_s, _version, {}, nullptr);
+    auto* versionRow = _buildSettingRow(
+        u"tag"_s,
+        outsideText(_version, agentService ? secretsToHide(*agentService) : QStringList()), {},
+        nullptr);
     versionRow->setObjectName(u"versionRow"_s);
     card->contentLayout()->addWidget(versionRow);
 
@@ -186,7 +189,9 @@ QCoro::Task<> ConfigPage::_checkUpdate()
         if (!isScreenStillShown(self))
             co_return;
         if (auto* toasts = ui::ToastHost::of(this))
-            toasts->show(tr("检查更新失败: %1").arg(QString::fromUtf8(e.what())),
+            toasts->show(tr("检查更新失败: %1")
+                             .arg(failureText(e, _agentService ? secretsToHide(*_agentService)
+                                                               : QStringList())),
                          ui::ToastHost::Variant::Destructive);
     }
     if (!isScreenStillShown(self))

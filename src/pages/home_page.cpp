@@ -6,6 +6,7 @@
 #include "pages/status_indicator.h"
 #include "pages/update_check.h"
 #include "services/agent_service.h"
+#include "services/diagnostics.h"
 #include "ui/badge.h"
 #include "ui/button.h"
 #include "ui/header_bar.h"
@@ -294,8 +295,11 @@ LibraryVersion HomePage::_libraryVersion() const
 
 void HomePage::_showToast(const QString& message)
 {
+    // Most of what is said here comes from the library: its error texts, or a reply the binding
+    // could not read. Shown, and named to a screen reader, only as outsideText gives it.
     if (auto* toasts = ui::ToastHost::of(this))
-        toasts->show(message, ui::ToastHost::Variant::Destructive);
+        toasts->show(outsideText(message, secretsToHide(_agentService)),
+                     ui::ToastHost::Variant::Destructive);
 }
 
 } // namespace tarvik

@@ -295,7 +295,9 @@ void LogPage::_restyle()
 
 void LogPage::_copyAll()
 {
-    QGuiApplication::clipboard()->setText(visibleLines().join(u'\n'));
+    // Each line is hidden on its own already; joined, a secret the agent wrote across two
+    // lines is whole again.
+    QGuiApplication::clipboard()->setText(redact(visibleLines().join(u'\n'), _secrets));
     _showToast(tr("已复制"), false);
 }
 
@@ -311,11 +313,7 @@ void LogPage::_save()
     if (!self || path.isEmpty())
         return;
 
-    QByteArray bytes;
-    for (const QString& line : visibleLines()) {
-        bytes += line.toUtf8();
-        bytes += '\n';
-    }
+    const QByteArray bytes = (redact(visibleLines().join(u'\n'), _secrets) + u'\n').toUtf8();
     // Written beside the chosen file and renamed over it only when complete, so a failure
     // leaves neither a half-written file nor a damaged earlier one under that name.
     QSaveFile file(path);

@@ -3,6 +3,7 @@
 #include "pages/login_logo.h"
 #include "pages/site_branding.h"
 #include "platform/errors.h"
+#include "services/diagnostics.h"
 #include "services/http.h"
 #include "ui/alert.h"
 #include "ui/language.h"
@@ -31,16 +32,14 @@ const QString kPasswordTab = u"password"_s;
 const QString kOtpTab = u"otp"_s;
 constexpr qint64 kResendSeconds = 60;
 
-// What the error line says about a failed console action: the console's own message as it is,
-// any other failure by its own description.
-QString failureText(const std::exception_ptr& failure)
+// What the error line says about a failed console action: the console's own message, any other
+// failure by its own description; neither shows a token this session has held.
+QString shownFailure(const std::exception_ptr& failure, const QStringList& secrets)
 {
     try {
         std::rethrow_exception(failure);
-    } catch (const ApiException& e) {
-        return e.message;
     } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        return failureText(e, secrets);
     } catch (...) {
         return QCoreApplication::translate("tarvik::LoginPage", "未知错误");
     }
@@ -327,7 +326,7 @@ void LoginPage::_beginAction()
 void LoginPage::_endAction(const std::exception_ptr& failure)
 {
     if (failure)
-        _error = ErrorText{.text = failureText(failure)};
+        _error = ErrorText{.text = shownFailure(failure, _apiService.session().tokensHeld())};
     _loading = false;
     _render();
 }

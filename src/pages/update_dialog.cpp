@@ -1,5 +1,6 @@
 #include "pages/update_dialog.h"
 
+#include "services/diagnostics.h"
 #include "ui/dialog.h"
 
 #include <QCoreApplication>
@@ -29,7 +30,7 @@ ui::Dialog* showUpdateDialog(QWidget* parent, const UpdateInfo& info, ui::UrlOpe
     return ui::Dialog::present(
         parent, QCoreApplication::translate("tarvik::UpdateDialog", "发现新版本"),
         QCoreApplication::translate("tarvik::UpdateDialog", "最新版本: %1\n当前版本: %2")
-            .arg(info.latestVersion, info.currentVersion),
+            .arg(outsideText(info.latestVersion, {}), info.currentVersion),
         buttons);
 }
 

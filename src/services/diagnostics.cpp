@@ -6,6 +6,7 @@
 #include <QSysInfo>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <exception>
 
 namespace tarvik {
@@ -42,23 +43,219 @@ QStringList secretsToHide(const AgentService& agent)
     return agent.tokensHeld();
 }
 
-QString redact(QString text, const QStringList& secrets)
+namespace {
+
+// One character of a secret: as written, and as the UTF-8 bytes that percent-encoding spells.
+struct SecretUnit {
+    QStringView plain; // one code point: one code unit, or a surrogate pair
+    QByteArray utf8;
+};
+
+QList<SecretUnit> secretUnits(const QString& secret)
 {
+    QList<SecretUnit> units;
+    for (qsizetype i = 0; i < secret.size();) {
+        const qsizetype n =
+            secret.at(i).isHighSurrogate() && i + 1 < secret.size() ? 2 : qsizetype(1);
+        const QStringView plain = QStringView(secret).mid(i, n);
+        units.append({plain, plain.toUtf8()});
+        i += n;
+    }
+    return units;
+}
+
+int hexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+bool sameByte(char expected, int found)
+{
+    const auto e = static_cast<unsigned char>(expected);
+    if (e == found)
+        return true;
+    const auto lower = [](int b) { return b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b; };
+    return lower(e) == lower(found);
+}
+
+// How many characters at `at` spell `unit`: plainly in any letter case, or percent-encoded;
+// 0 when they do not.
+qsizetype unitLength(const QString& text, qsizetype at, const SecretUnit& unit)
+{
+    const QStringView rest = QStringView(text).mid(at);
+    if (rest.startsWith(unit.plain, Qt::CaseInsensitive))
+        return unit.plain.size();
+    qsizetype length = 0;
+    for (const char byte : unit.utf8) {
+        if (rest.size() < length + 3 || rest.at(length) != u'%')
+            return 0;
+        const int high = hexDigit(rest.at(length + 1));
+        const int low = hexDigit(rest.at(length + 2));
+        if (high < 0 || low < 0 || !sameByte(byte, high * 16 + low))
+            return 0;
+        length += 3;
+    }
+    return length;
+}
+
+qsizetype lineBreakLength(const QString& text, qsizetype at)
+{
+    if (at >= text.size())
+        return 0;
+    if (text.at(at) == u'\r')
+        return at + 1 < text.size() && text.at(at + 1) == u'\n' ? 2 : 1;
+    return text.at(at) == u'\n' ? 1 : 0;
+}
+
+struct SecretMatch {
+    qsizetype end = -1;     // -1: no match
+    qsizetype breakAt = -1; // where the one line break inside it starts; -1: none
+    qsizetype breakLength = 0;
+};
+
+SecretMatch matchSecret(const QString& text, qsizetype at, const QList<SecretUnit>& units)
+{
+    SecretMatch match;
+    qsizetype pos = at;
+    for (qsizetype i = 0; i < units.size(); ++i) {
+        qsizetype length = unitLength(text, pos, units[i]);
+        // A secret written out by two lines of output: the second takes up where the first
+        // stopped.
+        if (length == 0 && i > 0 && match.breakAt < 0) {
+            const qsizetype breakLength = lineBreakLength(text, pos);
+            if (breakLength > 0) {
+                length = unitLength(text, pos + breakLength, units[i]);
+                if (length > 0) {
+                    match.breakAt = pos;
+                    match.breakLength = breakLength;
+                    pos += breakLength;
+                }
+            }
+        }
+        if (length == 0)
+            return {};
+        pos += length;
+    }
+    match.end = pos;
+    return match;
+}
+
+bool isLineBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\n':
+    case u'\v':
+    case u'\f':
+    case u'\r':
+    case 0x0085: // next line
+    case 0x2028: // line separator
+    case 0x2029: // paragraph separator
+    case 0xFDD0: // the text document's frame boundaries, which start a new block
+    case 0xFDD1:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Embeddings, overrides and isolates, with their pop characters.
+bool isBidiControl(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+} // namespace
+
+QString redact(const QString& text, const QStringList& secrets)
+{
+    QList<QList<SecretUnit>> patterns;
     for (const QString& secret : secrets) {
         if (!secret.isEmpty())
-            text.replace(secret, u"***"_s);
+            patterns.append(secretUnits(secret));
     }
-    return text;
+    if (patterns.isEmpty())
+        return text;
+    // The longest first, so that a secret that holds a shorter one is hidden whole.
+    std::sort(patterns.begin(), patterns.end(),
+              [](const auto& a, const auto& b) { return a.size() > b.size(); });
+
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        SecretMatch match;
+        for (const QList<SecretUnit>& units : patterns) {
+            match = matchSecret(text, i, units);
+            if (match.end >= 0)
+                break;
+        }
+        if (match.end < 0) {
+            out.append(text.at(i++));
+            continue;
+        }
+        out.append(u"***"_s);
+        if (match.breakAt >= 0)
+            out.append(QStringView(text).mid(match.breakAt, match.breakLength)).append(u"***"_s);
+        i = match.end;
+    }
+    return out;
+}
+
+QString outsideText(const QString& text, const QStringList& secrets)
+{
+    // Redaction reads a little past the cut, so that a secret across it is hidden whole too:
+    // at most 9 characters per code unit percent-encoded, and one line break.
+    qsizetype margin = 0;
+    for (const QString& secret : secrets)
+        margin = qMax(margin, 9 * secret.size() + 2);
+    const qsizetype room = kMaxShownChars + margin;
+
+    // Bidi controls go first: between the characters of a secret they would hide it from
+    // the redaction.
+    QString kept;
+    kept.reserve(qMin(text.size(), room));
+    bool cut = false;
+    for (const QChar c : text) {
+        if (isBidiControl(c))
+            continue;
+        if (kept.size() == room) {
+            cut = true;
+            break;
+        }
+        kept.append(c);
+    }
+
+    QString shown = redact(kept, secrets);
+    for (QChar& c : shown) {
+        if (isLineBreak(c))
+            c = u' ';
+    }
+    if (cut || shown.size() > kMaxShownChars) {
+        qsizetype end = qMin(shown.size(), kMaxShownChars);
+        if (end > 0 && shown.at(end - 1).isHighSurrogate())
+            --end;
+        shown.truncate(end);
+        shown.append(u'…');
+    }
+    return shown;
 }
 
 QString displayLogLine(const QString& line, const QStringList& secrets)
 {
-    QString shown = redact(line, secrets);
-    for (QChar& c : shown) {
-        if (c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = u' ';
-    }
-    return shown;
+    return outsideText(line, secrets);
+}
+
+QString failureText(const std::exception& failure, const QStringList& secrets)
+{
+    // A console refusal's what() is its message.
+    return outsideText(QString::fromUtf8(failure.what()), secrets);
 }
 
 QString diagnosticsReport(const AgentService& agent)

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
+
 namespace tarvik {
 
 class AgentService;
@@ -11,12 +13,25 @@ class AgentService;
 // output: every node token the session has held in this run, the current one included.
 QStringList secretsToHide(const AgentService& agent);
 
-// `text` with every occurrence of each non-empty secret replaced by "***".
-QString redact(QString text, const QStringList& secrets);
+// `text` with every occurrence of each non-empty secret replaced by "***": also in another
+// letter case, percent-encoded in part or whole (hex digits in either case), and broken over two
+// lines (each part on its line is replaced).
+QString redact(const QString& text, const QStringList& secrets);
 
-// A log line as it may be shown, copied or saved: redacted, and kept on one line, since line
-// breaks inside it would read as lines the agent never wrote.
+// Text that comes from outside the program (the library's replies and log lines, a server's
+// messages, a failure's description that may quote either) as it may be shown, logged or
+// copied: redacted; on one line, since a line break would read as a line its sender never wrote;
+// without the bidirectional overrides and isolates that make text read otherwise than it is
+// stored; and cut to kMaxShownChars (marked with "…"), so that no single line can stall a view.
+QString outsideText(const QString& text, const QStringList& secrets);
+inline constexpr qsizetype kMaxShownChars = 4096;
+
+// A log line as it may be shown, copied or saved: the line as outsideText gives it.
 QString displayLogLine(const QString& line, const QStringList& secrets);
+
+// What a failure says to the user: a console refusal's own message, any other failure's
+// description, through outsideText.
+QString failureText(const std::exception& failure, const QStringList& secrets);
 
 // The plain-text report a user hands to support: versions, system, agent state and
 // configuration (without its token) and the last log lines, with every secret replaced.

@@ -347,14 +347,11 @@ QString decodeHttpText(const QByteArray& body, const QString& contentType)
 nlohmann::json parseJsonObject(const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
-    nlohmann::json value;
-    try {
-        value = nlohmann::json::parse(utf8.cbegin(), utf8.cend());
-    } catch (const nlohmann::json::exception& e) {
-        throw FormatError(
-            QCoreApplication::translate("tarvik::Http", "服务器回复不是有效的 JSON: %1")
-                .arg(QString::fromUtf8(e.what())));
-    }
+    // Without exceptions: the parser's own message quotes the text it stopped at, which may be
+    // the very token the reply was carrying.
+    const nlohmann::json value = nlohmann::json::parse(utf8.cbegin(), utf8.cend(), nullptr, false);
+    if (value.is_discarded())
+        throw FormatError(QCoreApplication::translate("tarvik::Http", "服务器回复不是有效的 JSON"));
     if (!value.is_object())
         throw FormatError(QCoreApplication::translate("tarvik::Http", "服务器回复不是 JSON 对象"));
     return value;

@@ -306,6 +306,105 @@ private slots:
         }
     }
 
+    // Texts from outside as they may be shown: every way of writing a secret hidden, lines
+    // folded, bidi controls gone, length cut.
+    void outsideTextIsSafeToShow_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("secrets");
+        QTest::addColumn<QString>("shown");
+        const QStringList token{u"nT+8/x=Q"_s};
+        QTest::newRow("as it is") << u"a nT+8/x=Q b"_s << token << u"a *** b"_s;
+        QTest::newRow("another letter case") << u"a NT+8/X=q b"_s << token << u"a *** b"_s;
+        QTest::newRow("percent-encoded where needed")
+            << u"?t=nT%2B8%2Fx%3DQ&"_s << token << u"?t=***&"_s;
+        QTest::newRow("percent-encoded in lower case") << u"nT%2b8%2fx%3dQ"_s << token << u"***"_s;
+        QTest::newRow("every byte percent-encoded")
+            << u"%6E%54%2B%38%2F%78%3D%51."_s << token << u"***."_s;
+        QTest::newRow("percent-encoded in another letter case")
+            << u"%4e%74+8/X%3dq"_s << token << u"***"_s;
+        QTest::newRow("non-ASCII secret percent-encoded")
+            << u"k=%E4%BB%A4%E7%89%8C-1"_s << QStringList{u"令牌-1"_s} << u"k=***"_s;
+        QTest::newRow("broken over two lines") << u"x nT+8/\nx=Q y"_s << token << u"x *** *** y"_s;
+        QTest::newRow("broken over two CRLF lines") << u"nT+8\r\n/x=Q"_s << token << u"***  ***"_s;
+        QTest::newRow("a bidi control inside") << u"nT+8\u202E/x=Q"_s << token << u"***"_s;
+        QTest::newRow("part of it only") << u"nT+8/x= nT+8"_s << token << u"nT+8/x= nT+8"_s;
+        QTest::newRow("the longer of two secrets whole")
+            << u"abcdef"_s << QStringList{u"abc"_s, u"abcdef"_s} << u"***"_s;
+        QTest::newRow("no secrets") << u"a nT+8/x=Q"_s << QStringList() << u"a nT+8/x=Q"_s;
+        QTest::newRow("every line and paragraph break folds")
+            << u"1\n2\r3\v4\f5\u00856\u20287\u20298\uFDD09\uFDD1!"_s << QStringList()
+            << u"1 2 3 4 5 6 7 8 9 !"_s;
+        QTest::newRow("bidi overrides and isolates go")
+            << u"\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee\u2066f\u2067g\u2068h\u2069"_s << QStringList()
+            << u"abcdefgh"_s;
+        QTest::newRow("a tab stays") << u"a\tb"_s << QStringList() << u"a\tb"_s;
+        const QString limit(kMaxShownChars, u'x');
+        QTest::newRow("at the length limit") << limit << QStringList() << limit;
+        QTest::newRow("over it") << limit + u"y"_s << QStringList() << limit + u"…"_s;
+        QTest::newRow("a secret across the cut")
+            << QString(kMaxShownChars - 2, u'x') + token.first() << token
+            << QString(kMaxShownChars - 2, u'x') + u"**…"_s;
+        QTest::newRow("a surrogate pair at the cut")
+            << QString(kMaxShownChars - 1, u'x') + u"😀"_s << QStringList()
+            << QString(kMaxShownChars - 1, u'x') + u"…"_s;
+    }
+
+    void outsideTextIsSafeToShow()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, secrets);
+        QFETCH(QString, shown);
+        QCOMPARE(outsideText(text, secrets), shown);
+    }
+
+    // The agent writing its token over two lines, in another letter case, or percent-encoded
+    // in an address: none of it reaches the report or what the log page copies.
+    void reportAndCopyHideEveryFormOfTheToken_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("leaks"); // what must not be in either
+        const QString half1 = kToken.left(7);
+        const QString half2 = kToken.mid(7);
+        QTest::newRow("over two lines")
+            << QStringList{u"dialing "_s + half1, half2 + u" accepted"_s}
+            << QStringList{half1, half2};
+        QTest::newRow("upper case")
+            << QStringList{u"T="_s + kToken.toUpper()} << QStringList{kToken.toUpper()};
+        QString encoded;
+        const QByteArray hex = kToken.toUtf8().toHex();
+        for (qsizetype i = 0; i < hex.size(); i += 2)
+            encoded += u'%' + QString::fromLatin1(hex.mid(i, 2));
+        QTest::newRow("percent-encoded")
+            << QStringList{u"GET /join?t="_s + encoded} << QStringList{encoded};
+    }
+
+    void reportAndCopyHideEveryFormOfTheToken()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, leaks);
+        MemoryPreferences prefs;
+        prefs.values().insert(u"token"_s, kToken);
+        Session session(prefs);
+        test::wait(session.load());
+        AgentService service(session, kNever, kNever);
+        _agent->queue("GetLogs", linesReply(lines, lines.size()));
+        pollLogs(service);
+        QCOMPARE(service.logs().size(), lines.size());
+
+        const QString report = diagnosticsReport(service);
+        test::PageWindow window;
+        auto* logPage = new LogPage(service);
+        window.stack->push(logPage);
+        logPage->findChild<ui::Button*>(u"copyLogs"_s)->click();
+        const QString copied = QGuiApplication::clipboard()->text();
+        QVERIFY(report.contains(u"***"_s) && copied.contains(u"***"_s));
+        for (const QString& leak : leaks) {
+            QVERIFY2(!report.contains(leak, Qt::CaseInsensitive), qPrintable(report));
+            QVERIFY2(!copied.contains(leak, Qt::CaseInsensitive), qPrintable(copied));
+        }
+    }
+
 private:
     static void pollStatus(AgentService& service)
     {

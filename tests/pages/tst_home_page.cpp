@@ -242,6 +242,11 @@ private slots:
         QTest::newRow("stop refused")
             << true << "StopAgent"_ba
             << R"({"error":"<b>停止失败</b>"})"_ba << u"<b>停止失败</b>"_s << true;
+        // The library's text is shown as outside text: the token hidden in any form, on one line.
+        QTest::newRow("start refused naming the token")
+            << false << "StartAgent"_ba
+            << R"({"error":"令牌 TOK 无效\u2028?t=%74%6F%6B"})"_ba << u"令牌 *** 无效 ?t=***"_s
+            << false;
         QTest::newRow("start unreadable") << false << "StartAgent"_ba << QByteArray()
                                           << u"代理库的 StartAgent 返回了空指针"_s << false;
         QTest::newRow("stop unreadable") << true << "StopAgent"_ba << QByteArray()

@@ -1,5 +1,6 @@
 #include "pages/log_page.h"
 #include "services/agent_service.h"
+#include "services/diagnostics.h"
 #include "services/session.h"
 #include "services/tarlib_ffi.h"
 #include "ui/url_opener.h"
@@ -289,6 +290,42 @@ private slots:
         pollLogs(*_service);
         QCOMPARE(page->visibleLines().constLast(), u"again ***"_s);
         QCOMPARE(page->visibleLines().constFirst(), u"auth *** sent"_s);
+    }
+
+    // Every character the text document takes for the end of a line or block, in the first
+    // lines and in a later batch, stays inside its line; a line of megabytes comes cut.
+    void eachLineIsOneBlockOfBoundedLength()
+    {
+        const QStringList lines{u"a\rb"_s,
+                                u"c\vd"_s,
+                                u"e\ff"_s,
+                                u"g\u0085h"_s,
+                                u"i\u2028j"_s,
+                                u"k\u2029l"_s,
+                                u"m\uFDD0n"_s,
+                                u"o\uFDD1p"_s,
+                                u"q\u202Er\u2066s\u2069"_s,
+                                QString(3 * 1024 * 1024, u'x')};
+        const QStringList shown{
+            u"a b"_s, u"c d"_s, u"e f"_s, u"g h"_s, u"i j"_s,
+            u"k l"_s, u"m n"_s, u"o p"_s, u"qrs"_s, QString(kMaxShownChars, u'x') + u"…"_s};
+        nlohmann::json array = nlohmann::json::array();
+        for (const QString& line : lines)
+            array.push_back(line.toStdString());
+        auto reply = [&array](qint64 offset) {
+            return QByteArray::fromStdString(
+                nlohmann::json{{"logs", array}, {"offset", offset}}.dump());
+        };
+        _agent->queue("GetLogs", reply(lines.size()));
+        pollLogs(*_service);
+        LogPage* page = open();
+        QCOMPARE(page->visibleLines(), shown);
+        QCOMPARE(view(page)->document()->blockCount(), lines.size());
+
+        _agent->queue("GetLogs", reply(2 * lines.size()));
+        pollLogs(*_service);
+        QCOMPARE(page->visibleLines(), shown + shown);
+        QCOMPARE(view(page)->document()->blockCount(), 2 * lines.size());
     }
 
     void copyAllCopiesTheVisibleLines()

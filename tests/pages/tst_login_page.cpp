@@ -123,6 +123,8 @@ private slots:
     void tearDownDuringRequest();
     void heldOrOversizedReplyEndsTheAction_data();
     void heldOrOversizedReplyEndsTheAction();
+    void unreadableNodeGroupReplyNeverShowsItsToken_data();
+    void unreadableNodeGroupReplyNeverShowsItsToken();
 };
 
 void TestLoginPage::opensInSignInMode()
@@ -557,6 +559,31 @@ void TestLoginPage::tearDownDuringRequest()
     QCOMPARE(env.successes, 0);
     if (signsIn)
         QCOMPARE(env.prefs.values().value(u"token"_s), u"node-token"_s);
+}
+
+void TestLoginPage::unreadableNodeGroupReplyNeverShowsItsToken_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("control character in the token")
+        << QByteArray("{\"token\":\"nodetok-Zq81Lm\x01\"}");
+    QTest::newRow("cut off after the token") << QByteArray(R"({"token":"nodetok-Zq81Lm)");
+}
+
+// The parser's own account of a reply it cannot read quotes the text it stopped at: here the
+// token the reply was bringing, which the session never took and so cannot hide.
+void TestLoginPage::unreadableNodeGroupReplyNeverShowsItsToken()
+{
+    QFETCH(QByteArray, body);
+    LoginEnv env;
+    scriptSuccess(env.server);
+    env.server.reply("POST", kNodeGroup, {.status = 200, .body = body, .contentType = test::kJson});
+    env.open();
+    QVERIFY(env.waitForReplies(1));
+    start(env, Action::SignIn, u"user@example.com"_s, u"pw"_s, {}, {});
+    QTRY_COMPARE(env.server.requestCount("POST", kNodeGroup), 1);
+    QTRY_VERIFY(idle(env));
+    QCOMPARE(env.successes, 0);
+    QCOMPARE(env.error(), u"服务器回复不是有效的 JSON"_s);
 }
 
 QTEST_MAIN(TestLoginPage)

@@ -385,8 +385,11 @@ private slots:
     // and the session, in memory as in the store, still starts the agent.
     void refusedLogOutKeepsTheSession()
     {
+        // A token as the console hands them out: the store's message names the key "token",
+        // and a token that is part of that word would be hidden in it.
+        const QString token = u"node-Vq7rT2"_s;
         test::GatedPreferences prefs;
-        prefs.backing().values().insert(u"token"_s, u"tok"_s);
+        prefs.backing().values().insert(u"token"_s, token);
         prefs.backing().values().insert(u"auth_cookies"_s, u"sid=1"_s);
         auto app = shownApp(prefs);
         QTRY_VERIFY((prefs.releaseAll(), app->screen() == TarvikApp::Screen::Home));
@@ -397,12 +400,12 @@ private slots:
         QCOMPARE(app->toastHost()->variant(), ui::ToastHost::Variant::Destructive);
         QVERIFY(app->toastHost()->text().contains(u"remove token"_s));
         QCOMPARE(app->screen(), TarvikApp::Screen::Home);
-        QCOMPARE(app->session().token(), u"tok"_s);
-        QCOMPARE(prefs.backing().values().value(u"token"_s), u"tok"_s);
+        QCOMPARE(app->session().token(), token);
+        QCOMPARE(prefs.backing().values().value(u"token"_s), token);
         QCOMPARE(app->session().cookieHeader(), u"sid=1"_s);
         QCOMPARE(prefs.backing().values().value(u"auth_cookies"_s), u"sid=1"_s);
         test::wait(app->agentService()->start());
-        QCOMPARE(startedToken(*_agent), u"tok"_s);
+        QCOMPARE(startedToken(*_agent), token);
     }
 
     // Start-up asks the store for each key once, and for the token and the jar both at once.
