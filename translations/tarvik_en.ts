@@ -246,6 +246,10 @@
         <translation>Server reply too large (%1): over the limit of %2</translation>
     </message>
     <message>
+        <source>网络请求失败 (%1): 请求超时，%2 秒内没有完成</source>
+        <translation>Network request failed (%1): timed out, not finished within %2 seconds</translation>
+    </message>
+    <message>
         <source>网络请求失败 (%1): 请求超时，%2 秒内没有收到数据</source>
         <translation>Network request failed (%1): timed out, no data received for %2 seconds</translation>
     </message>

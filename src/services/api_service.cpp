@@ -120,8 +120,9 @@ Error serviceGone()
 
 } // namespace
 
-ApiService::ApiService(Session& session, QNetworkAccessManager* nam)
-    : _session(session), _nam(nam ? nam : &networkAccessManager()), _serverUrl(consoleBaseUrl())
+ApiService::ApiService(Session& session, QNetworkAccessManager* nam, ConsoleTimeouts timeouts)
+    : _session(session), _nam(nam ? nam : &networkAccessManager()), _timeouts(timeouts),
+      _serverUrl(consoleBaseUrl())
 {
 }
 
@@ -193,6 +194,8 @@ QCoro::Task<HttpReply> ApiService::_postJson(QString path, QByteArray body, bool
         request.headers.emplace_back("Cookie", _cookieHeader().toLatin1());
     request.body = std::move(body);
     request.maxReplyBytes = kReplyLimit;
+    request.idleTimeout = _timeouts.idle;
+    request.deadline = _timeouts.deadline;
     // Nothing of the service is touched after the wait, so the reference may outlive it.
     co_return co_await send(*_nam, std::move(request));
 }
@@ -267,6 +270,8 @@ QCoro::Task<nlohmann::json> ApiService::getSiteConfig()
 {
     HttpRequest request{.method = "GET", .url = QUrl(_serverUrl + u"/api/system/config/site"_s)};
     request.maxReplyBytes = kReplyLimit;
+    request.idleTimeout = _timeouts.idle;
+    request.deadline = _timeouts.deadline;
     const HttpReply reply = co_await send(*_nam, std::move(request));
     if (reply.status != 200)
         co_return nlohmann::json::object();

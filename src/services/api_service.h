@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
@@ -29,13 +30,21 @@ private:
     QByteArray _utf8;
 };
 
+// How long one console request may take: with no byte moving either way, and in all. Each
+// reply is small, so the whole of it has no reason to take longer than the wait for its start.
+struct ConsoleTimeouts {
+    std::chrono::milliseconds idle = kTransferTimeout;
+    std::chrono::milliseconds deadline = std::chrono::seconds(60);
+};
+
 // The client of the console's HTTP API: the console requests and the flows that sign in and
 // provision the node. The session they open (cookie jar and node token) lives in `session`,
 // which the owner keeps alive for as long as this service.
 class ApiService final {
 public:
     // nam: the HTTP client (the process-wide one when null).
-    explicit ApiService(Session& session, QNetworkAccessManager* nam = nullptr);
+    explicit ApiService(Session& session, QNetworkAccessManager* nam = nullptr,
+                        ConsoleTimeouts timeouts = {});
     Q_DISABLE_COPY_MOVE(ApiService)
 
     // Session store.
@@ -81,6 +90,7 @@ private:
 
     Session& _session;
     QNetworkAccessManager* _nam;
+    ConsoleTimeouts _timeouts;
     QString _serverUrl;
     // Requests outlive nothing: a coroutine that finds the service gone after a wait ends there.
     Liveness _liveness;

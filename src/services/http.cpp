@@ -190,6 +190,7 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request)
     });
 
     bool timedOut = false;
+    bool pastDeadline = false;
     bool tooLarge = false;
     const qint64 limit = request.maxReplyBytes;
     // The network thread reads ahead of this one for as long as the reply's buffer allows;
@@ -241,8 +242,18 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request)
     });
     idle.start();
 
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply, [&pastDeadline, &abortSoon] {
+        pastDeadline = true;
+        abortSoon();
+    });
+    if (request.deadline.count() > 0)
+        deadline.start(request.deadline);
+
     co_await ReplyEnd(reply);
     idle.stop();
+    deadline.stop();
 
     const QString where = request.url.toDisplayString();
     if (!reply)
@@ -253,6 +264,12 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request)
         throw FormatError(
             QCoreApplication::translate("tarvik::Http", "服务器回复过大 (%1): 超过 %2 的上限")
                 .arg(where, sizeText(request.maxReplyBytes)));
+    }
+    if (pastDeadline) {
+        const auto seconds = std::chrono::duration<double>(request.deadline).count();
+        throw NetworkError(QCoreApplication::translate(
+                               "tarvik::Http", "网络请求失败 (%1): 请求超时，%2 秒内没有完成")
+                               .arg(where, QString::number(seconds, 'g', 3)));
     }
     // Nothing else here aborts a reply, so a cancelled one ran out of time (a manager's own
     // transfer time-out also ends a reply that way).

@@ -24,10 +24,12 @@ using HttpHeader = std::pair<QByteArray, QByteArray>;
 // the system's proxy settings and a cookie jar that stores nothing.
 QNetworkAccessManager& networkAccessManager();
 
-// How long a request may go without a byte moving either way before it is given up. A manager
-// with a transfer time-out of its own (QNetworkAccessManager::setTransferTimeout) uses that
-// one instead.
-inline constexpr std::chrono::milliseconds kTransferTimeout = std::chrono::seconds(20);
+// How long a request may go without a byte moving either way before it is given up: Qt's own
+// default, which leaves a slow console that is still working time to answer what it already
+// did. A manager with a transfer time-out of its own (QNetworkAccessManager::setTransferTimeout)
+// uses that one instead.
+inline constexpr std::chrono::milliseconds kTransferTimeout{
+    QNetworkRequest::DefaultTransferTimeoutConstant};
 
 // Gives `nam` a cookie jar that neither keeps nor hands out cookies. For managers that tests or
 // other callers create themselves; networkAccessManager() already has one.
@@ -49,6 +51,10 @@ struct HttpRequest {
     // The longest the transfer may go without a byte moving either way. A manager with a
     // transfer time-out of its own applies that one instead.
     std::chrono::milliseconds idleTimeout = kTransferTimeout;
+    // The longest the whole request may take, however steadily its bytes come: a server that
+    // drips a byte now and then never lets the idle time-out end it. Zero: no limit, for a
+    // file download, whose progress the user sees.
+    std::chrono::milliseconds deadline{0};
 };
 
 struct HttpReply {
@@ -75,7 +81,8 @@ struct HttpReply {
 // Sends the request and waits for the whole reply. Any reply that has an HTTP status comes
 // back as HttpReply, whatever the status; a failure of the connection itself (refused, reset,
 // name resolution, TLS, cut off mid-reply, a refused redirect), the transfer time-out, and a
-// reply destroyed before it finished (its manager went away) throw NetworkError; a body over
+// reply destroyed before it finished (its manager went away) and the request's deadline throw
+// NetworkError; a body over
 // request.maxReplyBytes throws FormatError.
 QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request);
 

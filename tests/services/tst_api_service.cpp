@@ -460,6 +460,35 @@ private slots:
         QCOMPARE(prefs.writeCount(), 0);
     }
 
+    // A console that drips its reply a byte at a time never goes idle; the request still ends
+    // at its deadline, with an error that says so, long before the body would be whole.
+    void drippingReplyEndsAtTheDeadline_data()
+    {
+        QTest::addColumn<Op>("op");
+        QTest::newRow("a POST") << Op::SignIn;
+        QTest::newRow("the site configuration") << Op::GetSiteConfig;
+    }
+
+    void drippingReplyEndsAtTheDeadline()
+    {
+        QFETCH(Op, op);
+        Console console;
+        ApiService api(
+            console.session, nullptr,
+            {.idle = std::chrono::seconds(2), .deadline = std::chrono::milliseconds(300)});
+        // Some 8 s to send in full: by then any of the body's readings would be a finding.
+        console.reply(op, {.status = 200,
+                           .body = " ",
+                           .contentType = test::kJson,
+                           .streamedBytes = 400,
+                           .dripEvery = std::chrono::milliseconds(20)});
+        const Outcome outcome = run(api, op);
+        QCOMPARE(outcome.kind, u"network"_s);
+        QVERIFY2(outcome.message.contains(u"请求超时，0.3 秒内没有完成"_s),
+                 qPrintable(outcome.message));
+        QVERIFY(console.server.streamedSoFar() < 400);
+    }
+
     void failedJarWriteLeavesTheJarAsStored()
     {
         Console console;
