@@ -566,13 +566,6 @@ Current version: %2</translation>
     </message>
 </context>
 <context>
-    <name>tarvik::UpdateService</name>
-    <message>
-        <source>网络请求失败 (%1): 版本文件在结束前被截断</source>
-        <translation>Network request failed (%1): the version file was cut off before its end</translation>
-    </message>
-</context>
-<context>
     <name>tarvik::ui::HeaderBar</name>
     <message>
         <source>返回</source>

@@ -4,7 +4,6 @@
 #include "platform/errors.h"
 #include "services/http.h"
 
-#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QUrl>
 
@@ -38,20 +37,10 @@ QCoro::Task<UpdateInfo> UpdateService::checkUpdate(QString currentVersion,
     if (reply.status != 200)
         throw HttpStatusError(reply.status);
 
-    // Qt ends a chunked body whose connection closed before the last chunk as if it were whole,
-    // with no error and nothing in the reply to tell the two apart (it does report a body short
-    // of its Content-Length). The version file is one line, so a chunked one must still end
-    // with that line's break; a cut one is refused rather than offered as a release. The
-    // download server sends the file with a Content-Length, where no break is needed.
-    const QString text = reply.text();
-    if (reply.header("Transfer-Encoding").toLower().contains("chunked") && !text.endsWith(u'\n')) {
-        throw NetworkError(QCoreApplication::translate("tarvik::UpdateService",
-                                                       "网络请求失败 (%1): 版本文件在结束前被截断")
-                               .arg(QUrl(versionFileUrl()).toDisplayString()));
-    }
-
+    // A file sent with a Content-Length that stops short is refused by the client; one sent in
+    // chunks, as a server that streams its files sends it, needs no final line break.
     UpdateInfo info;
-    info.latestVersion = text.trimmed();
+    info.latestVersion = reply.text().trimmed();
     info.hasUpdate = info.latestVersion != currentVersion;
     if (info.hasUpdate)
         info.downloadUrl = releaseArchiveUrl();

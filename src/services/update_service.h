@@ -25,10 +25,9 @@ public:
     // GETs the version file under the download base URL and compares its trimmed text exactly
     // with currentVersion (no version ordering: an older release on the server counts too).
     // Only a 200 reply is a version file: any other final status throws HttpStatusError, a
-    // failed connection or a redirect to a less safe scheme throws NetworkError, and so does a
-    // chunked file that does not end with a line break (it may have been cut off: see the
-    // source); a body that is not valid in its charset throws FormatError. nam nullptr: the
-    // process's client.
+    // failed connection, a file shorter than its Content-Length or a redirect to a less safe
+    // scheme throws NetworkError; a body that is not valid in its charset throws FormatError.
+    // nam nullptr: the process's client.
     static QCoro::Task<UpdateInfo> checkUpdate(QString currentVersion,
                                                QNetworkAccessManager* nam = nullptr);
 
