@@ -75,6 +75,11 @@ struct CannedReply {
     std::optional<int> status; // none: the connection broke before a status line
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // The body goes out this many times over, in pieces on later turns of the event loop: a
+    // server streaming a large reply, which the client may refuse and abort before its end.
+    int repeat = 1;
+
+    qint64 totalBytes() const { return status ? body.size() * qint64(repeat) : 0; }
 };
 
 // Reads "Name: value" lines up to an empty line, then the body. The text form the corpus is
@@ -93,11 +98,28 @@ inline void parseHeadersAndBody(QByteArray rest, CannedReply& reply)
     reply.body = rest;
 }
 
+// The Content-Length the client reads from the reply's headers (repeated ones joined as the
+// reply joins them); none when there is none or it is not a number.
+inline std::optional<qint64> declaredLength(const CannedReply& reply)
+{
+    QByteArray joined;
+    bool found = false;
+    for (const auto& [name, value] : reply.headers) {
+        if (name.compare("content-length", Qt::CaseInsensitive) != 0)
+            continue;
+        joined += (found ? ", " : "") + value;
+        found = true;
+    }
+    bool ok = false;
+    const qint64 length = joined.trimmed().toLongLong(&ok);
+    return found && ok ? std::optional(length) : std::nullopt;
+}
+
 class CannedNetworkReply final : public QNetworkReply {
 public:
     CannedNetworkReply(QNetworkAccessManager::Operation op, const QNetworkRequest& request,
                        const CannedReply& canned, QObject* parent)
-        : QNetworkReply(parent), _body(canned.body)
+        : QNetworkReply(parent), _canned(canned)
     {
         setRequest(request);
         setUrl(request.url());
@@ -118,39 +140,85 @@ public:
             setRawHeader(name, value);
         if (canned.status)
             setAttribute(QNetworkRequest::HttpStatusCodeAttribute, *canned.status);
-        else
-            setError(QNetworkReply::RemoteHostClosedError, QStringLiteral("closed"));
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         QTimer::singleShot(0, this, [this] {
-            setFinished(true);
+            if (isFinished())
+                return;
+            if (!_canned.status) {
+                // Nothing came but the end of the connection.
+                _end(QNetworkReply::RemoteHostClosedError, QStringLiteral("closed"));
+                return;
+            }
             emit metaDataChanged();
-            if (!_body.isEmpty())
-                emit readyRead();
-            emit finished();
+            _deliver();
         });
     }
 
-    void abort() override {}
+    // As a real reply does: it ends at once, cancelled, and says so.
+    void abort() override
+    {
+        if (!isFinished())
+            _end(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
+    }
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override
     {
-        return _body.size() - _read + QNetworkReply::bytesAvailable();
+        return _buffer.size() - _read + QNetworkReply::bytesAvailable();
     }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
-        const qint64 n = std::min<qint64>(maxSize, _body.size() - _read);
+        const qint64 n = std::min<qint64>(maxSize, _buffer.size() - _read);
         if (n <= 0)
-            return -1;
-        std::memcpy(data, _body.constData() + _read, static_cast<std::size_t>(n));
+            return isFinished() ? -1 : 0;
+        std::memcpy(data, _buffer.constData() + _read, static_cast<std::size_t>(n));
         _read += n;
+        if (_read == _buffer.size()) {
+            _buffer.clear();
+            _read = 0;
+        }
         return n;
     }
 
 private:
-    QByteArray _body;
+    // One piece per turn of the event loop, of some 64 KiB, then the end.
+    void _deliver()
+    {
+        if (isFinished())
+            return;
+        if (_sent < _canned.repeat && !_canned.body.isEmpty()) {
+            do {
+                _buffer += _canned.body;
+                ++_sent;
+            } while (_sent < _canned.repeat && _buffer.size() - _read < 64 * 1024);
+            emit readyRead();
+            if (isFinished())
+                return; // aborted from the signal
+            emit downloadProgress(_received(), _canned.totalBytes());
+            if (isFinished())
+                return;
+            QTimer::singleShot(0, this, [this] { _deliver(); });
+            return;
+        }
+        setFinished(true);
+        emit finished();
+    }
+
+    qint64 _received() const { return _canned.body.size() * qint64(_sent); }
+
+    void _end(QNetworkReply::NetworkError error, const QString& text)
+    {
+        setError(error, text);
+        setFinished(true);
+        emit errorOccurred(error);
+        emit finished();
+    }
+
+    CannedReply _canned;
+    QByteArray _buffer;
     qint64 _read = 0;
+    int _sent = 0;
 };
 
 // Answers every request with the canned reply and records the addresses asked for.

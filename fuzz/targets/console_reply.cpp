@@ -1,9 +1,10 @@
 // A console reply as the console client reads it: status, headers (repeated and folded
 // Set-Cookie, Content-Type with any charset) and body, through the requests themselves.
 //
-// Input: a first line "<request> <status>" (request: signin, signup, otp, sendotp, site, node;
-// status a number, or "-" for a connection that breaks before the status line), then header
-// lines "Name: value", an empty line, and the body.
+// Input: a first line "<request> <status> [<times>]" (request: signin, signup, otp, sendotp,
+// site, node; status a number, or "-" for a connection that breaks before the status line;
+// times: how often the body is sent over, default once), then header lines "Name: value", an
+// empty line, and the body.
 
 #include "fuzz_support.h"
 #include "platform/preferences.h"
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     QByteArray rest = fuzz::bytes(data, size);
     const QList<QByteArray> words = fuzz::takeLine(rest).split(' ');
-    if (words.size() != 2)
+    if (words.size() != 2 && words.size() != 3)
         return 0;
     const QByteArray request = words[0];
     std::optional<int> status;
@@ -68,6 +69,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::CannedNetwork nam;
     nam.reply.status = status;
     fuzz::parseHeadersAndBody(rest, nam.reply);
+    if (words.size() == 3) {
+        bool ok = false;
+        nam.reply.repeat = words[2].toInt(&ok);
+        // Some megabytes at most: enough to pass the client's limit, little enough to stay fast.
+        if (!ok || nam.reply.repeat < 1 || nam.reply.totalBytes() > 4 * ApiService::kReplyLimit)
+            return 0;
+    }
+    // The client refuses a reply over its limit, whatever its status, as soon as its declared
+    // length or the bytes that came show it; a shorter body than declared is a broken exchange.
+    const std::optional<qint64> declared = fuzz::declaredLength(nam.reply);
+    const bool tooLarge = status && ((declared && *declared > ApiService::kReplyLimit) ||
+                                     nam.reply.totalBytes() > ApiService::kReplyLimit);
+    const bool cutShort = status && declared && *declared > nam.reply.totalBytes();
 
     // Whatever the requests make of the body, the text they read must be well-formed: a charset
     // decoder that lets a lone surrogate through hands on text that no longer round-trips.
@@ -112,8 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         FUZZ_CHECK(status && (*status == 200 || request == "site"),
                    "a reply other than 200 counted as success");
+        FUZZ_CHECK(!tooLarge, "a reply over the limit was read");
+        FUZZ_CHECK(!cutShort, "a body shorter than its declared length was read");
     } catch (const ApiException& e) {
         refused = true;
+        FUZZ_CHECK(!tooLarge, "a reply over the limit was read");
+        FUZZ_CHECK(!cutShort, "a body shorter than its declared length was read");
         FUZZ_CHECK(status && *status != 200, "a 200 reply raised ApiException");
         FUZZ_CHECK(fuzz::isWellFormed(e.message), "the refusal's message is not well-formed");
         if (request == "node") {
@@ -121,11 +139,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        "the node-group refusal is not its fixed text");
         }
     } catch (const FormatError& e) {
+        const bool sizeRefusal = e.text().startsWith(u"服务器回复过大"_s);
+        FUZZ_CHECK(sizeRefusal == tooLarge, "the size limit was applied wrongly");
         FUZZ_CHECK(status.has_value(), "a broken connection raised FormatError");
-        FUZZ_CHECK(request != "site" || *status == 200, "a site error status raised FormatError");
-        FUZZ_CHECK(request != "node" || *status == 200, "a node refusal read its body");
+        if (sizeRefusal) {
+            refused = true; // before anything of it was read, its cookies included
+        } else {
+            FUZZ_CHECK(!cutShort, "a body shorter than its declared length was read");
+            FUZZ_CHECK(request != "site" || *status == 200,
+                       "a site error status raised FormatError");
+            FUZZ_CHECK(request != "node" || *status == 200, "a node refusal read its body");
+        }
     } catch (const NetworkError&) {
-        FUZZ_CHECK(!status.has_value(), "a reply with a status raised NetworkError");
+        refused = true; // a broken exchange: nothing of it is taken
+        FUZZ_CHECK(!status.has_value() || cutShort,
+                   "a whole reply with a status raised NetworkError");
+        FUZZ_CHECK(!tooLarge, "a reply over the limit was not refused for its size");
     }
     // Anything else escapes and ends the run: no caller expects it.
 

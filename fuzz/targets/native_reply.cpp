@@ -23,7 +23,6 @@ using namespace tarvik;
 namespace {
 
 test::ScriptedAgent* g_agent = nullptr;
-AgentService* g_service = nullptr;
 
 // A decoded reply is exactly the library's text: well-formed, and the same bytes again.
 void checkFreedOnce()
@@ -44,9 +43,9 @@ template <typename Call> void expectObjectOrFormatError(Call call)
     checkFreedOnce();
 }
 
-void tick(const char* timerName)
+void tick(AgentService& service, const char* timerName)
 {
-    auto* timer = g_service->findChild<QTimer*>(QString::fromLatin1(timerName));
+    auto* timer = service.findChild<QTimer*>(QString::fromLatin1(timerName));
     FUZZ_CHECK(timer, "the service has no poll timer");
     QMetaMethod::fromSignal(&QTimer::timeout).invoke(timer);
 }
@@ -59,10 +58,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
     static test::ScriptedAgent agent;
     g_agent = &agent;
-    static MemoryPreferences prefs;
-    static Session session(prefs);
-    static AgentService service(session);
-    g_service = &service;
     return 0;
 }
 
@@ -72,6 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const qsizetype nul = reply.indexOf('\0'); nul >= 0)
         reply.truncate(nul);
     TarlibFFI& ffi = TarlibFFI::instance();
+    // Each input on its own: a library with nothing queued or counted, and a service as at
+    // start, so that what one input left behind never decides how the next one is judged.
+    g_agent->reset();
+    MemoryPreferences prefs;
+    Session session(prefs);
+    AgentService service(session);
 
     for (const char* name : {"StartAgent", "StopAgent", "GetStatus", "GetLogs", "GetVersion"})
         g_agent->queue(name, reply);
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "the configuration did not reach the library as sent");
     expectObjectOrFormatError([&] { return ffi.stopAgent(); });
     expectObjectOrFormatError([&] { return ffi.getStatus(); });
-    expectObjectOrFormatError([&] { return ffi.getLogs(g_service->logOffset()); });
+    expectObjectOrFormatError([&] { return ffi.getLogs(service.logOffset()); });
     try {
         const QString version = ffi.getVersion();
         FUZZ_CHECK(fuzz::isWellFormed(version), "the version is not well-formed");
@@ -95,15 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // grows past its limit and the offset moves only with lines taken.
     g_agent->queue("GetStatus", reply);
     g_agent->queue("GetLogs", reply);
-    const qint64 offsetBefore = g_service->logOffset();
-    const qsizetype linesBefore = g_service->logs().size();
-    tick("statusTimer");
-    tick("logTimer");
+    tick(service, "statusTimer");
+    tick(service, "logTimer");
     checkFreedOnce();
-    FUZZ_CHECK(g_service->logs().size() <= AgentService::kLogLimit, "the log buffer overflowed");
-    if (g_service->logs().size() == linesBefore && linesBefore < AgentService::kLogLimit)
-        FUZZ_CHECK(g_service->logOffset() == offsetBefore, "the offset moved without lines");
-    for (const QString& line : g_service->logs())
+    FUZZ_CHECK(service.logs().size() <= AgentService::kLogLimit, "the log buffer overflowed");
+    if (service.logs().isEmpty())
+        FUZZ_CHECK(service.logOffset() == 0, "the offset moved without lines");
+    for (const QString& line : service.logs())
         FUZZ_CHECK(fuzz::isWellFormed(line), "a log line is not well-formed");
     return 0;
 }
