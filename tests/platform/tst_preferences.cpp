@@ -3,6 +3,10 @@
 #include "support/coro_test.h"
 #include "support/home_scan.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 #include <QTest>
 #include <QSignalSpy>
 #include <QUuid>
@@ -63,6 +67,18 @@ void rawWrite(const QString& service, const QString& key, const QString& value)
 void rawRemove(const QString& service, const QString& key)
 {
     QCOMPARE(finish(rawJob<QKeychain::DeletePasswordJob>(service, key)), QKeychain::NoError);
+}
+
+// The plain settings file (on Windows the registry key) that a store of `service` keeps.
+void removeSettingsOf(const QString& service)
+{
+#if defined(Q_OS_WIN)
+    QSettings(u"HKEY_CURRENT_USER\\Software"_s, QSettings::NativeFormat).remove(service);
+#else
+    const QString file = QSettings(service, service).fileName();
+    QFile::remove(file);
+    QDir().rmdir(QFileInfo(file).absolutePath());
+#endif
 }
 
 } // namespace
@@ -169,7 +185,15 @@ private slots:
 
     void credentialsNeverReachAPlainFile()
     {
-        SystemPreferences store(u"TarvikTest-leak"_s);
+        const QString service = uniqueService();
+        SystemPreferences store(service);
+        // Gone again whatever the outcome: a store that outlives its run (the Windows
+        // credential manager of a kept prefix) would collect one service per run.
+        const auto cleanUp = qScopeGuard([&store, &service] {
+            for (const QString& key : {u"token"_s, u"auth_cookies"_s, u"node_id"_s})
+                test::wait(store.remove(key));
+            removeSettingsOf(service);
+        });
         const QString secret = u"secret-"_s + QUuid::createUuid().toString(QUuid::Id128);
         test::wait(store.write(u"token"_s, secret));
         test::wait(store.write(u"auth_cookies"_s, u"sid="_s + secret));

@@ -2,7 +2,7 @@
 #include "services/agent_service.h"
 #include "services/tarlib_ffi.h"
 #include "support/coro_test.h"
-#include "support/counting_preferences.h"
+#include "support/write_counting_preferences.h"
 #include "support/gated_preferences.h"
 #include "support/scripted_agent.h"
 
@@ -70,7 +70,7 @@ private slots:
 
     void firstRunCreatesTheIdentityOnce()
     {
-        test::CountingPreferences prefs;
+        test::WriteCountingPreferences prefs;
         Session session(prefs);
         QString created;
         {

@@ -4,7 +4,7 @@
 #include "platform/errors.h"
 #include "support/console_env.h"
 #include "support/coro_test.h"
-#include "support/counting_preferences.h"
+#include "support/write_counting_preferences.h"
 
 #include <QTcpServer>
 #include <QTest>
@@ -67,7 +67,7 @@ Outcome run(ApiService& api, Op op)
 struct Console {
     ScriptedHttpServer server;
     test::ConsoleUrlOverride url{server.url()};
-    test::CountingPreferences prefs;
+    test::WriteCountingPreferences prefs;
     Session session{prefs};
     ApiService api{session};
 
@@ -77,7 +77,7 @@ struct Console {
     }
     std::optional<QString> stored(const QString& key) const
     {
-        const auto& values = const_cast<test::CountingPreferences&>(prefs).values();
+        const auto& values = const_cast<test::WriteCountingPreferences&>(prefs).values();
         return values.contains(key) ? std::optional(values.value(key)) : std::nullopt;
     }
     // Starts the client with this jar already stored, as at a later start.
@@ -435,7 +435,7 @@ private slots:
     void brokenConnectionsAreNetworkErrors()
     {
         QFETCH(Op, op);
-        test::CountingPreferences prefs;
+        test::WriteCountingPreferences prefs;
         {
             test::ConsoleUrlOverride url(u"http://127.0.0.1:%1"_s.arg(closedPort()));
             Session session(prefs);

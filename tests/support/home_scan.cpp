@@ -40,13 +40,11 @@ bool isScannedForSecrets(const QString& path)
 QStringList filesUnderHomeContaining(const QString& needle)
 {
     QStringList hits;
-    const bool tempInHome = isBelow(QDir::tempPath(), QDir::homePath());
     QDirIterator it(QDir::homePath(), QDir::Files | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (path.contains(u"/.local/share/keyrings/"_s) ||
-            (tempInHome && isBelow(path, QDir::tempPath())))
+        if (!isScannedForSecrets(path))
             continue;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))

@@ -80,9 +80,9 @@ public:
 
 // Passes everything on to another store, counting the reads of each key; reads of the keys in
 // `failingReads` are refused instead.
-class CountingPreferences final : public Preferences {
+class ReadCountingPreferences final : public Preferences {
 public:
-    explicit CountingPreferences(Preferences& inner) : inner(inner) {}
+    explicit ReadCountingPreferences(Preferences& inner) : inner(inner) {}
 
     QCoro::Task<std::optional<QString>> read(QString key) override
     {
@@ -415,7 +415,7 @@ private slots:
         gated.backing().values().insert(u"token"_s, u"tok"_s);
         gated.backing().values().insert(u"auth_cookies"_s, u"sid=1"_s);
         gated.backing().values().insert(u"node_id"_s, u"node"_s);
-        CountingPreferences prefs(gated);
+        ReadCountingPreferences prefs(gated);
 
         auto app = shownApp(prefs);
         QStringList waiting = gated.waitingKeys();
@@ -447,7 +447,7 @@ private slots:
         test::GatedPreferences gated;
         gated.backing().values().insert(u"token"_s, u"old"_s);
         gated.backing().values().insert(u"node_id"_s, u"node"_s);
-        CountingPreferences prefs(gated);
+        ReadCountingPreferences prefs(gated);
         test::RecordingNetworkAccessManager network;
         auto app = shownApp(prefs, &network);
         gated.releaseAll();

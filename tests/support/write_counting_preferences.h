@@ -7,7 +7,7 @@
 namespace tarvik::test {
 
 // A memory store that counts the writes it carried out (a refused one is not counted).
-class CountingPreferences final : public Preferences {
+class WriteCountingPreferences final : public Preferences {
 public:
     QCoro::Task<std::optional<QString>> read(QString key) override
     {
