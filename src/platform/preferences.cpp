@@ -303,11 +303,14 @@ QCoro::Task<> removePieces(CredentialEntries& entries, QString key,
 }
 
 // The header of the value stored under `key`, when it is a split one; nullopt when it is not,
-// or when the store cannot say.
-QCoro::Task<std::optional<SplitHeader>> storedHeader(CredentialEntries& entries, QString key)
+// or when the store cannot say. `whole`: the store said that no split value is stored.
+QCoro::Task<std::optional<SplitHeader>> storedHeader(CredentialEntries& entries, QString key,
+                                                     bool& whole)
 {
+    whole = false;
     try {
         const std::optional<QString> first = co_await entries.read(key);
+        whole = !first || !first->startsWith(splitPrefix);
         co_return first ? parseHeader(*first) : std::nullopt;
     } catch (const PreferencesError&) {
         co_return std::nullopt;
@@ -322,7 +325,8 @@ QCoro::Task<std::optional<SplitHeader>> storedHeader(CredentialEntries& entries,
 QCoro::Task<> writeCredential(CredentialEntries& entries, QString key, QString value,
                               qsizetype pieceBytes)
 {
-    const std::optional<SplitHeader> stored = co_await storedHeader(entries, key);
+    bool storedWhole = false;
+    const std::optional<SplitHeader> stored = co_await storedHeader(entries, key, storedWhole);
     const QByteArray utf8 = value.toUtf8();
     const bool fits = pieceBytes <= 0 || utf8.size() <= pieceBytes;
     std::optional<QString> run;
@@ -356,6 +360,10 @@ QCoro::Task<> writeCredential(CredentialEntries& entries, QString key, QString v
             std::rethrow_exception(failure);
         }
     }
+    // Over a whole value there is nothing to look for: pieces a failed clean-up left behind
+    // go at the next removal, which looks for them all.
+    if (storedWhole)
+        co_return;
     try {
         co_await removePieces(entries, key, stored, run);
     } catch (const PreferencesError&) {
@@ -369,7 +377,8 @@ QCoro::Task<> removeCredential(CredentialEntries& entries, QString key)
     // A store that cannot read but can still remove (a keyring daemon restarted under a
     // running program) must not keep a log-out from going through, so a failed read only
     // leaves the pieces to be found one by one.
-    const std::optional<SplitHeader> stored = co_await storedHeader(entries, key);
+    bool storedWhole = false;
+    const std::optional<SplitHeader> stored = co_await storedHeader(entries, key, storedWhole);
     co_await entries.remove(key);
     try {
         co_await removePieces(entries, key, stored, std::nullopt);

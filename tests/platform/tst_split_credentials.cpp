@@ -98,9 +98,7 @@ private slots:
         entries.acceptAll();
         QCOMPARE(test::wait(store.read(kKey)), std::optional(succeeds ? after : before));
 
-        // Whatever was left behind, the next write and a removal clear it all.
-        test::wait(store.write(kKey, u"x=1"_s));
-        QCOMPARE(entries.names(), QStringList{kKey});
+        // Whatever was left behind, a removal clears it all.
         test::wait(store.remove(kKey));
         QCOMPARE(entries.names(), QStringList());
     }
