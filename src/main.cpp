@@ -49,7 +49,7 @@ int main(int argc, char** argv)
     if (!instance.claim())
         return 0;
 
-    // The chosen language (at first the system's) speaks from the first window on.
+    // The chosen language (Chinese until the user picks another) speaks from the first window on.
     tarvik::ui::setLanguage(tarvik::ui::resolveLanguage(
         tarvik::ui::languageChoiceFromCode(tarvik::AppSettings::instance().language())));
 

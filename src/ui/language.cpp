@@ -86,11 +86,11 @@ QString languageChoiceCode(LanguageChoice choice)
 
 LanguageChoice languageChoiceFromCode(const QString& code)
 {
-    if (code == u"zh_CN"_s)
-        return LanguageChoice::Chinese;
+    if (code == u"system"_s)
+        return LanguageChoice::System;
     if (code == u"en"_s)
         return LanguageChoice::English;
-    return LanguageChoice::System;
+    return LanguageChoice::Chinese;
 }
 
 void setLanguage(Language language)

@@ -21,8 +21,9 @@ enum class LanguageChoice { System, Chinese, English };
 Language systemLanguage(const QStringList& uiLanguages = QLocale::system().uiLanguages());
 Language resolveLanguage(LanguageChoice choice);
 
-// The choice as it is kept in the settings ("system", "zh_CN", "en"); anything else reads as
-// the system's choice.
+// The choice as it is kept in the settings ("system", "zh_CN", "en"). Anything else, and no
+// choice at all, reads as Chinese: the program's users read Chinese whatever language their
+// system is set to, so the system's language is only followed when the user asks for it.
 QString languageChoiceCode(LanguageChoice choice);
 LanguageChoice languageChoiceFromCode(const QString& code);
 

@@ -145,11 +145,13 @@ private slots:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<ui::LanguageChoice>("choice");
-        QTest::newRow("never picked") << QString() << ui::LanguageChoice::System;
+        // Chinese unless the user picked another, whatever the system's language.
+        QTest::newRow("never picked") << QString() << ui::LanguageChoice::Chinese;
         QTest::newRow("system") << u"system"_s << ui::LanguageChoice::System;
         QTest::newRow("Chinese") << u"zh_CN"_s << ui::LanguageChoice::Chinese;
         QTest::newRow("English") << u"en"_s << ui::LanguageChoice::English;
-        QTest::newRow("hand-edited") << u"klingon"_s << ui::LanguageChoice::System;
+        QTest::newRow("hand-edited") << u"klingon"_s << ui::LanguageChoice::Chinese;
+        QTest::newRow("emptied by hand") << u""_s << ui::LanguageChoice::Chinese;
     }
 
     void choiceIsKeptInThePlainSettings()
@@ -171,7 +173,8 @@ private slots:
         auto* card = new GeneralCard(*_settings, entry, page);
         window.stack->push(page);
         ui::TabSwitch* languages = card->languageSwitch();
-        QCOMPARE(languages->currentValue(), u"system"_s);
+        // Chinese until the user picks another; following the system is one of the choices.
+        QCOMPARE(languages->currentValue(), u"zh_CN"_s);
         QCOMPARE(languages->segment(u"system"_s)->text(), u"跟随系统"_s);
 
         QTest::mouseClick(languages->segment(u"en"_s), Qt::LeftButton);
@@ -212,7 +215,7 @@ private slots:
         window.stack->push(page);
 
         QTest::mouseClick(card->languageSwitch()->segment(u"en"_s), Qt::LeftButton);
-        QCOMPARE(card->languageSwitch()->currentValue(), u"system"_s);
+        QCOMPARE(card->languageSwitch()->currentValue(), u"zh_CN"_s);
         QCOMPARE(ui::currentLanguage(), ui::Language::Chinese);
         QVERIFY(window.toasts->isVisible());
         QCOMPARE(window.toasts->variant(), ui::ToastHost::Variant::Destructive);
