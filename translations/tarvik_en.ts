@@ -200,6 +200,14 @@
         <translation>Notify when the connection drops or returns while the window is in the background</translation>
     </message>
     <message>
+        <source>关闭窗口时最小化到托盘</source>
+        <translation>Minimize to the tray on close</translation>
+    </message>
+    <message>
+        <source>关闭窗口后 Tarvik 在托盘中继续运行</source>
+        <translation>Tarvik keeps running in the tray after you close the window</translation>
+    </message>
+    <message>
         <source>语言</source>
         <translation>Language</translation>
     </message>

@@ -33,6 +33,8 @@ GeneralCard::GeneralCard(AppSettings& settings, Autostart& autostart, QWidget* p
     _autostart = _addRow(_card, u"autostart"_s, u"power-off"_s, _autostartEntry.isEnabled());
     _connectAtStart = _addRow(_card, u"connectAtStart"_s, u"play"_s, _settings.connectAtStart());
     _notices = _addRow(_card, u"connectionNotices"_s, u"bell"_s, _settings.connectionNotices());
+    _minimizeToTray =
+        _addRow(_card, u"minimizeToTray"_s, u"app-window-x"_s, _settings.minimizeToTray());
     _addLanguageRow(_card);
     ui::bindTexts(this, [this] { _retranslate(); });
 
@@ -44,6 +46,9 @@ GeneralCard::GeneralCard(AppSettings& settings, Autostart& autostart, QWidget* p
     });
     connect(_notices, &QAbstractButton::toggled, this, [this](bool on) {
         _apply(_notices, on, [this](bool value) { _settings.setConnectionNotices(value); });
+    });
+    connect(_minimizeToTray, &QAbstractButton::toggled, this, [this](bool on) {
+        _apply(_minimizeToTray, on, [this](bool value) { _settings.setMinimizeToTray(value); });
     });
 }
 
@@ -105,6 +110,8 @@ void GeneralCard::_retranslate()
     name(u"autostart"_s, tr("开机自启动"), tr("登录系统后在后台启动 Tarvik"));
     name(u"connectAtStart"_s, tr("启动时自动连接"), tr("打开 Tarvik 后自动启动代理"));
     name(u"connectionNotices"_s, tr("连接状态通知"), tr("窗口不在前台时提示连接断开与恢复"));
+    name(u"minimizeToTray"_s, tr("关闭窗口时最小化到托盘"),
+         tr("关闭窗口后 Tarvik 在托盘中继续运行"));
     // The switch beside it says what there is to choose: no line of explanation, which would
     // have to wrap beside it.
     name(u"language"_s, tr("语言"), {});

@@ -14,10 +14,10 @@ class Switch;
 class TabSwitch;
 } // namespace ui
 
-// The settings card "常规": start at login, connect at start, connection notices, and the
-// language. Each control shows what is stored when the card is made; a change that cannot be
-// stored puts the control back and says why in a destructive toast. A new language applies at
-// once, to every screen.
+// The settings card "常规": start at login, connect at start, connection notices, what closing
+// the window does, and the language. Each control shows what is stored when the card is made; a
+// change that cannot be stored puts the control back and says why in a destructive toast. A new
+// language applies at once, to every screen.
 class GeneralCard final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(GeneralCard)
@@ -29,6 +29,7 @@ public:
     ui::Switch* autostartSwitch() const { return _autostart; }
     ui::Switch* connectAtStartSwitch() const { return _connectAtStart; }
     ui::Switch* noticesSwitch() const { return _notices; }
+    ui::Switch* minimizeToTraySwitch() const { return _minimizeToTray; }
     // Segments "system", "zh_CN" and "en".
     ui::TabSwitch* languageSwitch() const { return _language; }
 
@@ -45,6 +46,7 @@ private:
     ui::Switch* _autostart;
     ui::Switch* _connectAtStart;
     ui::Switch* _notices;
+    ui::Switch* _minimizeToTray;
     ui::TabSwitch* _language = nullptr;
     ui::Card* _card;
 };

@@ -110,10 +110,11 @@ QString TrayIcon::noticeText(Notice notice)
     return {};
 }
 
-TrayIcon::CloseOutcome TrayIcon::closeOutcome(bool trayAvailable, bool noticeShown)
+TrayIcon::CloseOutcome TrayIcon::closeOutcome(bool trayAvailable, bool minimizeToTray,
+                                              bool noticeShown)
 {
     // Without a tray a hidden window could never come back: closing ends the program.
-    if (!trayAvailable)
+    if (!trayAvailable || !minimizeToTray)
         return {false, false};
     return {true, !noticeShown};
 }
@@ -260,7 +261,8 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
         _render();
     if (watched != &_window || event->type() != QEvent::Close || _quitting)
         return QObject::eventFilter(watched, event);
-    const CloseOutcome outcome = closeOutcome(_trayAvailable(), _settings.trayNoticeShown());
+    const CloseOutcome outcome =
+        closeOutcome(_trayAvailable(), _settings.minimizeToTray(), _settings.trayNoticeShown());
     if (!outcome.hide) {
         // The close goes on and, being the last window, ends the program as it always did.
         QApplication::setQuitOnLastWindowClosed(true);

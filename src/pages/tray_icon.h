@@ -24,7 +24,8 @@ class TarvikApp;
 
 // The program's icon in the desktop's tray: the agent's state at a glance, a menu to show the
 // window, start or stop the agent and quit, and the place where the program speaks while its
-// window is hidden. While it exists, closing the window hides it instead of ending the program.
+// window is hidden. While it exists, closing the window hides it instead of ending the program,
+// unless the user chose to have the close button end it.
 class TrayIcon final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TrayIcon)
@@ -57,7 +58,8 @@ public:
         bool tellOnce = false; // the one-time message that it is still running
         friend bool operator==(const CloseOutcome&, const CloseOutcome&) = default;
     };
-    static CloseOutcome closeOutcome(bool trayAvailable, bool noticeShown);
+    // minimizeToTray: the user's choice; off, the close button ends the program.
+    static CloseOutcome closeOutcome(bool trayAvailable, bool minimizeToTray, bool noticeShown);
 
     // The application icon with the state's mark, at one size; and as an icon for every size a
     // tray asks for.

@@ -16,6 +16,7 @@ namespace {
 const QString kConnectAtStart = u"connect_at_start"_s;
 const QString kConnectionNotices = u"connection_notices"_s;
 const QString kTrayNoticeShown = u"tray_notice_shown"_s;
+const QString kMinimizeToTray = u"minimize_to_tray"_s;
 const QString kLanguage = u"language"_s;
 
 std::unique_ptr<QSettings> openSettings(const QString& iniPath)
@@ -51,6 +52,11 @@ bool AppSettings::trayNoticeShown() const
     return _read(kTrayNoticeShown, false);
 }
 
+bool AppSettings::minimizeToTray() const
+{
+    return _read(kMinimizeToTray, true);
+}
+
 QString AppSettings::language() const
 {
     return openSettings(_iniPath)->value(kLanguage).toString().trimmed();
@@ -74,6 +80,11 @@ void AppSettings::setConnectionNotices(bool on)
 void AppSettings::setTrayNoticeShown(bool shown)
 {
     _write(kTrayNoticeShown, shown);
+}
+
+void AppSettings::setMinimizeToTray(bool on)
+{
+    _write(kMinimizeToTray, on);
 }
 
 bool AppSettings::_read(const QString& key, bool fallback) const

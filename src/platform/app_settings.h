@@ -16,6 +16,8 @@ public:
     bool connectAtStart() const;
     bool connectionNotices() const;
     bool trayNoticeShown() const;
+    // Closing the window hides it in the tray (on) or ends the program and the agent with it.
+    bool minimizeToTray() const;
     // The language picked in the settings as its code ("system", "zh_CN", "en"); empty when
     // none was ever picked.
     QString language() const;
@@ -24,6 +26,7 @@ public:
     void setConnectAtStart(bool on);
     void setConnectionNotices(bool on);
     void setTrayNoticeShown(bool shown);
+    void setMinimizeToTray(bool on);
     void setLanguage(const QString& code);
 
     // The one instance of the process, used wherever no other was handed in.

@@ -100,9 +100,10 @@ private slots:
     {
         GeneralCard* card = makeCard(*_entry);
         QCOMPARE(card->findChild<ui::Card*>()->title(), u"常规"_s);
-        const QStringList labels{u"开机自启动"_s, u"启动时自动连接"_s, u"连接状态通知"_s};
+        const QStringList labels{u"开机自启动"_s, u"启动时自动连接"_s, u"连接状态通知"_s,
+                                 u"关闭窗口时最小化到托盘"_s};
         const QList<ui::Switch*> switches{card->autostartSwitch(), card->connectAtStartSwitch(),
-                                          card->noticesSwitch()};
+                                          card->noticesSwitch(), card->minimizeToTraySwitch()};
         int lastY = -1;
         for (int i = 0; i < labels.size(); ++i) {
             auto* row = qobject_cast<SettingRow*>(switches[i]->parentWidget());
@@ -115,6 +116,7 @@ private slots:
         QVERIFY(!card->autostartSwitch()->isChecked());
         QVERIFY(!card->connectAtStartSwitch()->isChecked());
         QVERIFY(card->noticesSwitch()->isChecked());
+        QVERIFY(card->minimizeToTraySwitch()->isChecked());
     }
 
     // The switch shows what the desktop would read, each time the page is made.
@@ -143,10 +145,13 @@ private slots:
         QVERIFY(_settings->connectAtStart());
         QTest::mouseClick(card->noticesSwitch(), Qt::LeftButton);
         QVERIFY(!_settings->connectionNotices());
+        QTest::mouseClick(card->minimizeToTraySwitch(), Qt::LeftButton);
+        QVERIFY(!_settings->minimizeToTray());
         // Kept across cards, as a new page opening reads them.
         GeneralCard* again = makeCard(*_entry);
         QVERIFY(again->connectAtStartSwitch()->isChecked());
         QVERIFY(!again->noticesSwitch()->isChecked());
+        QVERIFY(!again->minimizeToTraySwitch()->isChecked());
         QVERIFY(toast().isNull());
     }
 

@@ -399,30 +399,41 @@ private slots:
     void closeDecision_data()
     {
         QTest::addColumn<bool>("trayAvailable");
+        QTest::addColumn<bool>("toTray"); // the user's "关闭窗口时最小化到托盘"
         QTest::addColumn<bool>("running");
         QTest::addColumn<bool>("noticeShown");
         QTest::addColumn<bool>("hidden");  // false: the window closes and the program ends
         QTest::addColumn<bool>("message"); // the one-time message
-        QTest::newRow("tray, stopped, first time") << true << false << false << true << true;
-        QTest::newRow("tray, running, first time") << true << true << false << true << true;
-        QTest::newRow("tray, stopped, told before") << true << false << true << true << false;
-        QTest::newRow("tray, running, told before") << true << true << true << true << false;
-        QTest::newRow("no tray, stopped") << false << false << false << false << false;
-        QTest::newRow("no tray, running") << false << true << false << false << false;
-        QTest::newRow("no tray, told before") << false << false << true << false << false;
+        QTest::newRow("tray, stopped, first time")
+            << true << true << false << false << true << true;
+        QTest::newRow("tray, running, first time") << true << true << true << false << true << true;
+        QTest::newRow("tray, stopped, told before")
+            << true << true << false << true << true << false;
+        QTest::newRow("tray, running, told before")
+            << true << true << true << true << true << false;
+        QTest::newRow("no tray, stopped") << false << true << false << false << false << false;
+        QTest::newRow("no tray, running") << false << true << true << false << false << false;
+        QTest::newRow("no tray, told before") << false << true << false << true << false << false;
+        QTest::newRow("tray, close ends it, stopped")
+            << true << false << false << false << false << false;
+        QTest::newRow("tray, close ends it, running")
+            << true << false << true << false << false << false;
+        QTest::newRow("no tray, close ends it") << false << false << true << true << false << false;
     }
 
     void closeDecision()
     {
         QFETCH(bool, trayAvailable);
+        QFETCH(bool, toTray);
         QFETCH(bool, running);
         QFETCH(bool, noticeShown);
         QFETCH(bool, hidden);
         QFETCH(bool, message);
-        QCOMPARE(TrayIcon::closeOutcome(trayAvailable, noticeShown),
+        QCOMPARE(TrayIcon::closeOutcome(trayAvailable, toTray, noticeShown),
                  (TrayIcon::CloseOutcome{hidden, hidden && message}));
 
         _settings->setTrayNoticeShown(noticeShown);
+        _settings->setMinimizeToTray(toTray);
         auto tray = makeApp(true, [trayAvailable] { return trayAvailable; });
         if (running)
             runAgent(*tray, true);

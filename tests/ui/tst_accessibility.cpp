@@ -103,6 +103,7 @@ void resetGeneralSettings()
 {
     AppSettings::instance().setConnectAtStart(false);
     AppSettings::instance().setConnectionNotices(true);
+    AppSettings::instance().setMinimizeToTray(true);
     AppSettings::instance().setLanguage(ui::languageChoiceCode(ui::LanguageChoice::Chinese));
     Autostart::system().setEnabled(false);
     ui::setLanguage(ui::Language::Chinese);
@@ -339,8 +340,9 @@ const QList<Row>& table()
         // The general card's switches and language segments: each sets what it names.
         const auto switched = [](const char* name) {
             return [name](const Fixture& f) {
-                return f.find<QAbstractButton>(QString::fromLatin1(name))->isChecked() !=
-                       (QByteArray(name) == "connectionNoticesSwitch");
+                const bool onAtFirst = QByteArray(name) == "connectionNoticesSwitch" ||
+                                       QByteArray(name) == "minimizeToTraySwitch";
+                return f.find<QAbstractButton>(QString::fromLatin1(name))->isChecked() != onAtFirst;
             };
         };
         // A switch offers Toggle alone: it has no other action than flipping.
@@ -356,6 +358,10 @@ const QList<Row>& table()
                  return switched("connectionNoticesSwitch")(f) &&
                         !AppSettings::instance().connectionNotices();
              }});
+        r.append({u"settings"_s, u"minimizeToTraySwitch"_s, toggle(), [switched](const Fixture& f) {
+                      return switched("minimizeToTraySwitch")(f) &&
+                             !AppSettings::instance().minimizeToTray();
+                  }});
         for (const QString& action : {press(), toggle()}) {
             for (const ui::LanguageChoice choice :
                  {ui::LanguageChoice::System, ui::LanguageChoice::Chinese,

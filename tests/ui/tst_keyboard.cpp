@@ -257,14 +257,15 @@ private slots:
             key(Qt::Key_Space);
             QCOMPARE(window.stack->currentPage()->objectName(), u"configPage"_s);
             QCOMPARE(focusName(), u"back"_s);
-            QCOMPARE(walkFocus(11),
+            QCOMPARE(walkFocus(12),
                      (QStringList{u"autostartSwitch"_s, u"connectAtStartSwitch"_s,
-                                  u"connectionNoticesSwitch"_s, u"tab_system"_s, u"tab_zh_CN"_s,
-                                  u"tab_en"_s, u"updateRow"_s, u"websiteRow"_s, u"logsRow"_s,
-                                  u"diagnosticsRow"_s, u"back"_s}));
-            QCOMPARE(walkFocus(7), (QStringList{u"autostartSwitch"_s, u"connectAtStartSwitch"_s,
-                                                u"connectionNoticesSwitch"_s, u"tab_system"_s,
-                                                u"tab_zh_CN"_s, u"tab_en"_s, u"updateRow"_s}));
+                                  u"connectionNoticesSwitch"_s, u"minimizeToTraySwitch"_s,
+                                  u"tab_system"_s, u"tab_zh_CN"_s, u"tab_en"_s, u"updateRow"_s,
+                                  u"websiteRow"_s, u"logsRow"_s, u"diagnosticsRow"_s, u"back"_s}));
+            QCOMPARE(walkFocus(8),
+                     (QStringList{u"autostartSwitch"_s, u"connectAtStartSwitch"_s,
+                                  u"connectionNoticesSwitch"_s, u"minimizeToTraySwitch"_s,
+                                  u"tab_system"_s, u"tab_zh_CN"_s, u"tab_en"_s, u"updateRow"_s}));
 
             // The home screen's own check must have been answered before the file changes,
             // or it finds the new version too and opens a second dialog.
