@@ -625,6 +625,28 @@ private slots:
             QCOMPARE(update->text(QAccessible::Name), u"检查更新"_s);
             QCOMPARE(update->childCount(), 0);
             QCOMPARE(reach(f->root, u"back"_s)->text(QAccessible::Name), u"返回"_s);
+            // A row of the general card reads as one object whose one child is its own
+            // control, named like the row, so that it is reached without the keyboard focus.
+            const QList<std::pair<QString, QString>> rows{
+                {u"autostart"_s, u"开机自启动"_s},
+                {u"connectAtStart"_s, u"启动时自动连接"_s},
+                {u"connectionNotices"_s, u"连接状态通知"_s},
+                {u"minimizeToTray"_s, u"关闭窗口时最小化到托盘"_s},
+                {u"language"_s, u"语言"_s}};
+            for (const auto& [name, label] : rows) {
+                QAccessibleInterface* row = reach(f->root, name + u"Row"_s);
+                QVERIFY2(row, qPrintable(name));
+                QCOMPARE(row->text(QAccessible::Name), label);
+                QCOMPARE(row->childCount(), 1);
+                QAccessibleInterface* control = row->child(0);
+                QCOMPARE(control->object()->objectName(), name + u"Switch"_s);
+                QCOMPARE(control->text(QAccessible::Name), label);
+                QCOMPARE(row->indexOfChild(control), 0);
+                QCOMPARE(control->parent()->object(), row->object());
+            }
+            QAccessibleInterface* languages = reach(f->root, u"languageSwitch"_s);
+            QCOMPARE(languages->role(), QAccessible::PageTabList);
+            QCOMPARE(languages->childCount(), 3);
         }
         {
             // Offered while nothing draws it: the pointer is not over the toast.
