@@ -53,6 +53,8 @@ TarvikApp::TarvikApp(Dependencies dependencies, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_stack);
     _toasts = new ui::ToastHost(this, _deps.toastHideAfter);
+    _connectRetry.setSingleShot(true);
+    connect(&_connectRetry, &QTimer::timeout, this, [this] { _agentService->reloadConfig(); });
 
     _stack->setRoot(_buildPage(Screen::Spinner));
     // The stored session is read from here on, not from the first show: the store's round
@@ -142,22 +144,43 @@ void TarvikApp::_connectAtStart()
         return;
     _connectAtStartTried = true;
     // The press must meet the stored server and token, so it waits for the configuration load
-    // that began with the service; a press before that would only find them missing.
-    const auto press = [this] {
+    // that began with the service; a press before that would only find them missing. A load
+    // that fails is not tried again by anything else (the status poll only runs once the agent
+    // was started), so the wait tries it again itself, a bounded number of times.
+    _connectRetries = 0;
+    _connectFailuresSeen = 0;
+    _connectWhenLoaded =
+        connect(_agentService.get(), &AgentService::changed, this, &TarvikApp::_onConfigForConnect);
+    // The first load may have ended already, either way.
+    _onConfigForConnect();
+}
+
+void TarvikApp::_onConfigForConnect()
+{
+    if (_agentService->hasLoadedConfig()) {
+        _endConnectAtStart();
         HomePage* home = homePage();
         if (home && !_agentService->isRunning())
             home->toggleAgent();
-    };
-    if (_agentService->hasLoadedConfig()) {
-        press();
         return;
     }
-    _connectWhenLoaded = connect(_agentService.get(), &AgentService::changed, this, [this, press] {
-        if (!_agentService->hasLoadedConfig())
-            return;
-        disconnect(_connectWhenLoaded);
-        press();
-    });
+    const quint64 failures = _agentService->configLoadFailures();
+    if (failures == _connectFailuresSeen || _connectRetry.isActive())
+        return;
+    _connectFailuresSeen = failures;
+    if (_connectRetries < _deps.connectRetryPeriods.size()) {
+        _connectRetry.start(_deps.connectRetryPeriods[_connectRetries++]);
+        return;
+    }
+    _endConnectAtStart();
+    _toasts->show(tr("启动时自动连接失败：%1").arg(_agentService->lastConfigLoadError()),
+                  ui::ToastHost::Variant::Destructive);
+}
+
+void TarvikApp::_endConnectAtStart()
+{
+    disconnect(_connectWhenLoaded);
+    _connectRetry.stop();
 }
 
 QCoro::Task<> TarvikApp::_init()
@@ -243,7 +266,7 @@ QCoro::Task<> TarvikApp::_onLogout()
     _loggingOut = false;
     _isLoggedIn = false;
     // A connection at start still waiting for the configuration belongs to the old session.
-    disconnect(_connectWhenLoaded);
+    _endConnectAtStart();
     _render();
 }
 

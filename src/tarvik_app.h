@@ -8,11 +8,13 @@
 #include <QCoroTask>
 #include <QSize>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QNetworkAccessManager;
 
@@ -37,6 +39,11 @@ struct TarvikAppDependencies {
     ui::UrlOpener openUrl = ui::systemUrlOpener();
     std::chrono::milliseconds toastHideAfter = std::chrono::seconds(5);
     std::chrono::milliseconds loginCountdownTick = std::chrono::seconds(1);
+    // The waits before each new try of a configuration load that the connection at start
+    // waits for; after the last one fails, a toast says it could not connect.
+    std::vector<std::chrono::milliseconds> connectRetryPeriods = {
+        std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
+        std::chrono::seconds(8)};
 };
 
 // The application root and the window itself: owns the agent service and the console client for
@@ -109,6 +116,8 @@ private:
     void _showGateOutcome();
     void _retry();
     void _connectAtStart();
+    void _onConfigForConnect();
+    void _endConnectAtStart();
     void _render();
     QWidget* _buildPage(Screen screen);
 
@@ -124,9 +133,13 @@ private:
 
     std::optional<Failure> _failure;
     bool _started = false;
-    // The connection at start is tried once per run, and waits for the first configuration.
+    // The connection at start is tried once per run, and waits for the first configuration;
+    // a failed load is tried again after each of the retry periods.
     bool _connectAtStartTried = false;
     QMetaObject::Connection _connectWhenLoaded;
+    QTimer _connectRetry;
+    std::size_t _connectRetries = 0;
+    quint64 _connectFailuresSeen = 0;
     bool _loggingOut = false;
     Screen _screen = Screen::Spinner;
     ui::PageStack* _stack;

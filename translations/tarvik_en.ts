@@ -520,6 +520,10 @@
         <source>Tarvik 把登录状态保存在系统的凭据存储中。请确认它可用且已解锁，然后重试。</source>
         <translation>Tarvik keeps your sign-in in the system&apos;s credential store. Make sure it is available and unlocked, then try again.</translation>
     </message>
+    <message>
+        <source>启动时自动连接失败：%1</source>
+        <translation>Could not connect at start: %1</translation>
+    </message>
 </context>
 <context>
     <name>tarvik::TrayIcon</name>

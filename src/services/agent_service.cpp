@@ -228,9 +228,14 @@ QCoro::Task<> AgentService::_loadConfig()
         _config = AgentConfig{server, _session.token(), nodeId, std::move(ips), false};
         ++_configGeneration;
         emit changed();
-    } catch (const std::exception&) {
-        // The previous record stays and nobody is told: nothing the user asked for failed here,
-        // and the next reload tries again.
+    } catch (const std::exception& e) {
+        // The previous record stays. Nothing the user asked for failed here, so nothing is
+        // shown; whoever waits for a loaded record (the connection at start) hears of it.
+        if (!self)
+            co_return;
+        ++_configLoadFailures;
+        _lastConfigLoadError = QString::fromUtf8(e.what());
+        emit changed();
     }
 }
 

@@ -68,6 +68,10 @@ public:
     // A configuration load has finished since the service was made (the record holds what
     // was stored, not only the defaults).
     bool hasLoadedConfig() const { return _configGeneration > 0; }
+    // Configuration loads that failed since the service was made, and the last one's reason.
+    // Each failure is announced with changed(); the record stays as it was.
+    quint64 configLoadFailures() const { return _configLoadFailures; }
+    QString lastConfigLoadError() const { return _lastConfigLoadError; }
     const QStringList& logs() const { return _logs; }
     qint64 logOffset() const { return _logOffset; }
     // Every line ever appended to logs(), the dropped ones included. A viewer that remembers it
@@ -99,6 +103,8 @@ private:
     // Counts replacements of _config, so start() can tell whether a load replaced the record
     // it began with.
     quint64 _configGeneration = 0;
+    quint64 _configLoadFailures = 0;
+    QString _lastConfigLoadError;
     // The identity this service made when it found none stored. Overlapping first-run loads
     // all take this one, so the store and every record end up with the same identity.
     QString _pendingNodeId;

@@ -7,6 +7,7 @@
 #include "pages/home_page.h"
 #include "platform/app_constants.h"
 #include "platform/app_settings.h"
+#include "platform/errors.h"
 #include "services/agent_service.h"
 #include "services/tarlib_ffi.h"
 #include "support/coro_test.h"
@@ -47,6 +48,32 @@ bool releaseFirst(test::GatedPreferences& prefs, const QString& key)
     prefs.release(prefs.waitingKeys().indexOf(key));
     return true;
 }
+
+// A memory store whose reads of the node identity fail the first `failures` times, as a
+// locked credential store refuses them.
+class NodeIdRefusingStore final : public Preferences {
+public:
+    explicit NodeIdRefusingStore(int failures) : _failures(failures) {}
+
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        if (key == u"node_id"_s && ++nodeIdReads <= _failures)
+            throw PreferencesError(u"凭据存储已锁定"_s);
+        co_return co_await _memory.read(std::move(key));
+    }
+    QCoro::Task<> write(QString key, QString value) override
+    {
+        co_await _memory.write(std::move(key), std::move(value));
+    }
+    QCoro::Task<> remove(QString key) override { co_await _memory.remove(std::move(key)); }
+
+    QHash<QString, QString>& values() { return _memory.values(); }
+    int nodeIdReads = 0;
+
+private:
+    MemoryPreferences _memory;
+    int _failures;
+};
 
 } // namespace
 
@@ -147,6 +174,63 @@ private slots:
         QTRY_VERIFY((prefs.releaseAll(), prefs.waitingKeys().isEmpty()));
         QVERIFY(!agent->isRunning());
         QCOMPARE(startLines() - startsBefore, on ? 1 : 0);
+        app.reset();
+    }
+
+    // A configuration load that fails (a locked store) is tried again a bounded number of
+    // times; the agent starts once one succeeds, and a toast says so when none does.
+    void failedConfigurationIsTriedAgain_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<bool>("started");
+        QTest::newRow("first load fails") << 1 << true;
+        QTest::newRow("all but the last try fail") << 3 << true;
+        QTest::newRow("every try fails") << 1000 << false;
+    }
+
+    void failedConfigurationIsTriedAgain()
+    {
+        QFETCH(int, failures);
+        QFETCH(bool, started);
+        QTemporaryDir dir;
+        AppSettings settings(dir.filePath(u"settings.ini"_s));
+        settings.setConnectAtStart(true);
+        NodeIdRefusingStore prefs(failures);
+        prefs.values().insert(u"token"_s, u"tok"_s);
+        prefs.values().insert(u"node_id"_s, u"node-1"_s);
+        const int startsBefore = startLines();
+
+        TarvikApp::Dependencies deps;
+        deps.preferences = &prefs;
+        deps.settings = &settings;
+        deps.agentStatusPeriod = 50ms;
+        deps.agentLogPeriod = 1h;
+        deps.openUrl = [](const QUrl&) {};
+        deps.toastHideAfter = 1h;
+        deps.connectRetryPeriods = {5ms, 5ms, 5ms};
+        auto app = std::make_unique<TarvikApp>(deps);
+        app->show();
+        AgentService* agent = app->agentService();
+        ui::ToastHost* toasts = app->toastHost();
+
+        if (started) {
+            QTRY_VERIFY(agent->isRunning());
+            QCOMPARE(prefs.nodeIdReads, failures + 1);
+            QVERIFY(!toasts->isVisible());
+            QTRY_VERIFY(agent->isConnected());
+            QCOMPARE(startLines() - startsBefore, 1);
+            (void)agent->stop();
+        } else {
+            QTRY_VERIFY(toasts->isVisible());
+            QCOMPARE(toasts->variant(), ui::ToastHost::Variant::Destructive);
+            QCOMPARE(toasts->text(), u"启动时自动连接失败：凭据存储已锁定"_s);
+            // The first load and one per retry period, no more.
+            QCOMPARE(prefs.nodeIdReads, 4);
+            QVERIFY(!agent->hasLoadedConfig());
+            QVERIFY(!agent->isRunning());
+            QCOMPARE(startLines() - startsBefore, 0);
+        }
+        QCOMPARE(app->screen(), TarvikApp::Screen::Home);
         app.reset();
     }
 };
