@@ -85,7 +85,7 @@ void Toast::dismiss()
     _focusBefore.clear();
     _hovered = false;
     hide();
-    _close->hide();
+    _updateClose();
 }
 
 void Toast::_onFocusChanged(QWidget* old, QWidget* now)
@@ -96,22 +96,39 @@ void Toast::_onFocusChanged(QWidget* old, QWidget* now)
         _updateClose();
 }
 
+bool Toast::isHeld() const
+{
+    return _held;
+}
+
 void Toast::_updateClose()
 {
     // Never hidden while it is the window's focus, even while the window is not active: that
     // would throw the focus elsewhere.
-    _close->setVisible(_hovered || window()->focusWidget() == _close);
+    const bool held = !isHidden() && (_hovered || window()->focusWidget() == _close);
+    _close->setVisible(held);
+    if (held != _held) {
+        _held = held;
+        emit heldChanged(held);
+    }
 }
 
 ToastHost::ToastHost(QWidget* window, std::chrono::milliseconds hideAfter)
-    : QObject(window), _window(window), _toast(new Toast(window))
+    : QObject(window), _window(window), _toast(new Toast(window)), _hideAfter(hideAfter),
+      _timer(this)
 {
     setObjectName(u"toastHost"_s);
     _toast->hide();
+    _timer.setObjectName(u"toastTimer"_s);
     _timer.setSingleShot(true);
-    _timer.setInterval(hideAfter);
     connect(&_timer, &QTimer::timeout, this, &ToastHost::hide);
     connect(_toast, &Toast::closeRequested, this, &ToastHost::hide);
+    connect(_toast, &Toast::heldChanged, this, [this](bool held) {
+        if (held)
+            _timer.stop();
+        else if (isVisible())
+            _startTimer();
+    });
     window->installEventFilter(this);
 }
 
@@ -136,7 +153,7 @@ void ToastHost::show(const QString& text, Variant variant)
     _toast->show();
     _place();
     _toast->raise();
-    _timer.start();
+    _startTimer();
     // Read out where the user is; the toast never takes the focus.
     announce(_toast);
 }
@@ -145,6 +162,15 @@ void ToastHost::hide()
 {
     _timer.stop();
     _toast->dismiss();
+}
+
+void ToastHost::_startTimer()
+{
+    _timer.stop();
+    // A held toast waits for the pointer and the focus to leave.
+    if (_toast->isHeld())
+        return;
+    _timer.start(_variant == Variant::Destructive ? 2 * _hideAfter : _hideAfter);
 }
 
 QString ToastHost::text() const

@@ -25,6 +25,9 @@ public:
     ~Toast() override;
     QLabel* label() const { return _label; }
     Button* closeButton() const { return _close; }
+    // The pointer is over the toast or the keyboard focus is on its close control: someone is
+    // reading it or about to close it, so it does not go by itself.
+    bool isHeld() const;
 
     // Shows the close control and gives it the keyboard focus; the focus goes back to where it
     // was when the toast closes.
@@ -34,6 +37,7 @@ public:
 
 signals:
     void closeRequested();
+    void heldChanged(bool held);
 
 protected:
     bool event(QEvent* event) override;
@@ -45,13 +49,16 @@ private:
     QLabel* _label;
     Button* _close;
     bool _hovered = false;
+    bool _held = false;
     QPointer<QWidget> _focusBefore;
 };
 
 // The window's toast area: one short notice at a time in the bottom-right corner. A new toast
 // replaces the visible one and restarts the hiding timer; a toast hides by itself after the
-// period (5 s) or when its close control (drawn while the pointer is over the toast or while it
-// has the focus) is pressed. Hovering does not hold the timer.
+// period (5 s; twice that for an error, which takes longer to read and act on) or when its close
+// control (drawn while the pointer is over the toast or while it has the focus) is pressed.
+// While the pointer or the keyboard focus is on the toast it stays; once both have left, the
+// whole period starts again.
 class ToastHost final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ToastHost)
@@ -60,6 +67,7 @@ public:
     enum class Variant { Normal, Destructive };
     Q_ENUM(Variant)
 
+    // hideAfter: the period of a normal toast; a destructive one stays twice as long.
     explicit ToastHost(QWidget* window,
                        std::chrono::milliseconds hideAfter = std::chrono::milliseconds(5000));
 
@@ -79,9 +87,11 @@ protected:
 
 private:
     void _place();
+    void _startTimer();
 
     QWidget* _window;
     Toast* _toast;
+    std::chrono::milliseconds _hideAfter;
     QTimer _timer;
     Variant _variant = Variant::Normal;
 };

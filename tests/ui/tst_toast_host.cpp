@@ -6,7 +6,7 @@
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QElapsedTimer>
+#include <QTimer>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -26,6 +26,15 @@ void hover(QWidget* w, bool inside)
     }
 }
 
+// The timer that hides the toast: a test reads its state rather than waiting on real time.
+QTimer* hidingTimer(const ToastHost& host)
+{
+    auto* timer = host.findChild<QTimer*>(u"toastTimer"_s);
+    if (!timer)
+        qFatal("the toast host has no timer named toastTimer");
+    return timer;
+}
+
 } // namespace
 
 class TestToastHost final : public QObject {
@@ -37,24 +46,23 @@ private slots:
         QWidget window;
         window.resize(480, 360);
         window.show();
-        ToastHost host(&window, 400ms);
+        ToastHost host(&window, 10s);
         QCOMPARE(ToastHost::of(&window), &host);
+        QTimer* timer = hidingTimer(host);
 
         host.show(u"已复制 10.0.0.1"_s);
-        QTest::qWait(250);
-        QElapsedTimer sinceSecond;
-        sinceSecond.start();
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->intervalAsDuration(), 10s);
         host.show(u"<b>停止失败</b>"_s, ToastHost::Variant::Destructive);
         QCOMPARE(host.text(), u"<b>停止失败</b>"_s);
         QCOMPARE(host.toast()->label()->textFormat(), Qt::PlainText);
         QCOMPARE(host.variant(), ToastHost::Variant::Destructive);
         QCOMPARE(window.findChildren<Toast*>().size(), 1);
-
-        // The second toast hides a whole period after it was shown, not when the first one's
-        // period ran out (150 ms after it). A loaded machine only makes that later; a coarse
-        // timer may fire up to 5 % early.
-        QTRY_VERIFY_WITH_TIMEOUT(!host.isVisible(), 5000);
-        QVERIFY2(sinceSecond.elapsed() >= 380, qPrintable(QString::number(sinceSecond.elapsed())));
+        // The error's own, longer period runs from its showing: more is left of it than the
+        // whole period of the first toast, which therefore cannot end it.
+        QCOMPARE(timer->intervalAsDuration(), 20s);
+        QVERIFY2(timer->remainingTime() > 10000,
+                 qPrintable(QString::number(timer->remainingTime())));
     }
 
     void toastSitsInsideTheWindow()
@@ -132,15 +140,56 @@ private slots:
         QVERIFY(host.isVisible());
     }
 
-    void hoverDoesNotHoldTheTimer()
+    // While the pointer or the keyboard focus is on a toast it stays, even when it is replaced;
+    // once they leave it gets its whole period again, and then goes.
+    void pointerOrFocusHoldsTheToast_data()
     {
+        QTest::addColumn<bool>("byFocus");
+        QTest::addColumn<ToastHost::Variant>("variant");
+        QTest::addColumn<int>("periods"); // of the normal period
+        QTest::newRow("pointer, normal") << false << ToastHost::Variant::Normal << 1;
+        QTest::newRow("pointer, error") << false << ToastHost::Variant::Destructive << 2;
+        QTest::newRow("focus, normal") << true << ToastHost::Variant::Normal << 1;
+        QTest::newRow("focus, error") << true << ToastHost::Variant::Destructive << 2;
+    }
+
+    void pointerOrFocusHoldsTheToast()
+    {
+        QFETCH(bool, byFocus);
+        QFETCH(ToastHost::Variant, variant);
+        QFETCH(int, periods);
         QWidget window;
+        auto* field = new QLineEdit(&window);
         window.resize(480, 360);
         window.show();
-        ToastHost host(&window, 100ms);
-        host.show(u"检查更新失败: x"_s, ToastHost::Variant::Destructive);
-        hover(host.toast(), true);
-        QTRY_VERIFY_WITH_TIMEOUT(!host.isVisible(), 1000);
+        QApplication::setActiveWindow(&window);
+        field->setFocus();
+        ToastHost host(&window, 40ms);
+        QTimer* timer = hidingTimer(host);
+        const auto hold = [&](bool on) {
+            if (!byFocus)
+                hover(host.toast(), on);
+            else if (on)
+                host.toast()->focusClose();
+            else
+                field->setFocus();
+        };
+
+        host.show(u"检查更新失败: x"_s, variant);
+        QCOMPARE(timer->intervalAsDuration(), periods * 40ms);
+        hold(true);
+        QVERIFY(host.toast()->isHeld());
+        QVERIFY(!timer->isActive());
+        host.show(u"检查更新失败: y"_s, variant);
+        QVERIFY(!timer->isActive());
+        QVERIFY(host.isVisible());
+
+        hold(false);
+        QVERIFY(!host.toast()->isHeld());
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->intervalAsDuration(), periods * 40ms);
+        QTRY_VERIFY(!host.isVisible());
+        QCOMPARE(QApplication::focusWidget(), field);
     }
 };
 
