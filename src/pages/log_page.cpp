@@ -61,8 +61,8 @@ LogPage::LogPage(AgentService& agentService, SavePathAsker askSavePath, QWidget*
     tools->setSpacing(8);
     _filterField = new ui::TextField({}, u"search"_s, this);
     _filterField->setObjectName(u"logFilter"_s);
-    _filterField->setClearButtonEnabled(true);
-    _filterField->clearButton()->setObjectName(u"clearFilter"_s);
+    if (QAbstractButton* clear = _filterField->enableClearButton())
+        clear->setObjectName(u"clearFilter"_s);
     tools->addWidget(_filterField, 1);
     _copyButton = new ui::Button({}, ui::Button::Variant::Outline, this);
     _copyButton->setObjectName(u"copyLogs"_s);
@@ -124,7 +124,8 @@ LogPage::LogPage(AgentService& agentService, SavePathAsker askSavePath, QWidget*
     ui::bindTexts(this, [this, header] {
         header->setTitle(tr("运行日志"));
         _filterField->setPlaceholder(tr("筛选"));
-        _filterField->clearButton()->setAccessibleName(tr("清除筛选"));
+        if (QAbstractButton* clear = _filterField->clearButton())
+            clear->setAccessibleName(tr("清除筛选"));
         _copyButton->setText(tr("复制全部"));
         _saveButton->setText(tr("保存…"));
         _view->setAccessibleName(tr("运行日志"));

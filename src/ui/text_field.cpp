@@ -80,6 +80,15 @@ QAbstractButton* TextField::clearButton() const
     return nullptr;
 }
 
+QAbstractButton* TextField::enableClearButton()
+{
+    setClearButtonEnabled(true);
+    QAbstractButton* button = clearButton();
+    if (!button)
+        setClearButtonEnabled(false);
+    return button;
+}
+
 bool TextField::isClearButton(const QWidget* widget)
 {
     // QLineEdit tells its clear action by this name (isClearButtonEnabled looks for it); the

@@ -33,6 +33,10 @@ public:
 
     // The button that empties the field, while the clear button is enabled; nullptr otherwise.
     QAbstractButton* clearButton() const;
+    // Turns the clear button on and returns it. Qt builds it and tells it only by a name of its
+    // own; where that is not found (a Qt that names it otherwise) the field goes without one,
+    // rather than with a control that nobody named, and nullptr comes back.
+    QAbstractButton* enableClearButton();
     // Whether `widget` is a line edit's clear button (Qt builds it as one of its own tool buttons).
     static bool isClearButton(const QWidget* widget);
 

@@ -16,7 +16,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMetaMethod>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -82,6 +84,25 @@ QStringList docLines(const QPlainTextEdit* view)
     return view->document()->isEmpty() ? QStringList()
                                        : view->document()->toPlainText().split(u'\n');
 }
+
+// While it lives, the action by which Qt's line edits tell their clear button goes by another
+// name, as in a Qt version that names it otherwise.
+class ClearActionRenamer final : public QObject {
+public:
+    ClearActionRenamer() { qApp->installEventFilter(this); }
+    ~ClearActionRenamer() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The action is named before the button that shows it is added to the field.
+        if (event->type() == QEvent::ChildAdded && qobject_cast<QLineEdit*>(watched)) {
+            for (QAction* action : watched->findChildren<QAction*>(Qt::FindDirectChildrenOnly))
+                if (action->objectName() == u"_q_qlineeditclearaction"_s)
+                    action->setObjectName(u"clearActionOfAnotherQt"_s);
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -173,6 +194,38 @@ private slots:
 
         header->backButton()->click();
         QCOMPARE(_window->stack->currentPage(), _window->root);
+    }
+
+    // The clear button is Qt's own, known by a name Qt may change: without it the page is
+    // built, filters and speaks as before, with no clear button of its own.
+    void filterWorksWithoutAClearButton_data()
+    {
+        QTest::addColumn<bool>("qtNamesItOtherwise");
+        QTest::newRow("this Qt") << false;
+        QTest::newRow("a Qt that names it otherwise") << true;
+    }
+
+    void filterWorksWithoutAClearButton()
+    {
+        QFETCH(bool, qtNamesItOtherwise);
+        LogPage* page = nullptr;
+        {
+            std::optional<ClearActionRenamer> renamer;
+            if (qtNamesItOtherwise)
+                renamer.emplace();
+            page = open();
+        }
+        auto* field = page->findChild<ui::TextField*>(u"logFilter"_s);
+        QAbstractButton* clear = page->findChild<QAbstractButton*>(u"clearFilter"_s);
+        QCOMPARE(clear != nullptr, !qtNamesItOtherwise);
+        QCOMPARE(field->clearButton(), clear);
+        if (clear)
+            QCOMPARE(clear->accessibleName(), u"清除筛选"_s);
+
+        write(12);
+        QTest::keyClicks(field, u"error"_s);
+        QCOMPARE(page->visibleLines(), expectedLines(12, u"error"_s));
+        QCOMPARE(page->visibleLines().size(), 3);
     }
 
     // Lines already kept, where the user has scrolled, the filter typed, then the batches: the
