@@ -13,10 +13,13 @@
 
 #include <QLabel>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -44,15 +47,18 @@ protected:
 
 class LoginEnv final {
 public:
-    LoginEnv() = default;
+    LoginEnv()
+    {
+        QObject::connect(&network, &QNetworkAccessManager::finished, &network,
+                         [this](QNetworkReply* reply) { _handedOver.append(reply); });
+    }
     // Lets every request still out run to its end before the client goes away: a reply
     // deleted with its client would strand the coroutines awaiting it (and their memory).
     ~LoginEnv()
     {
         page.reset();
         server.release();
-        if (QTest::qWaitFor([&] { return replies.size() >= network.urls.size(); }, 5000))
-            QTest::qWait(20);
+        (void)waitForReplies(network.urls.size());
     }
     Q_DISABLE_COPY_MOVE(LoginEnv)
 
@@ -76,14 +82,18 @@ public:
         return page.get();
     }
 
-    // Waits until `count` replies in all have been handed over, then gives the code awaiting
-    // them a moment to run (the coroutine resumes in a later turn of the event loop).
+    // Waits until `count` replies in all have been handed over and the code awaiting each has
+    // run on with it: the HTTP layer lets a reply go (deleteLater) once the request's coroutine
+    // has ended, and its awaiter resumes before that, so a deleted reply is a settled one.
     [[nodiscard]] bool waitForReplies(qsizetype count, int timeoutMs = 5000)
     {
-        if (!QTest::qWaitFor([&] { return replies.size() >= count; }, timeoutMs))
-            return false;
-        QTest::qWait(20);
-        return true;
+        return QTest::qWaitFor(
+            [&] {
+                return replies.size() >= count &&
+                       std::all_of(_handedOver.cbegin(), _handedOver.cend(),
+                                   [](const QPointer<QNetworkReply>& r) { return r.isNull(); });
+            },
+            timeoutMs);
     }
 
     template <typename T> T* child(const char* objectName) const
@@ -121,6 +131,9 @@ public:
             n += r.method == "POST" ? 1 : 0;
         return n;
     }
+
+private:
+    QList<QPointer<QNetworkReply>> _handedOver;
 };
 
 } // namespace tarvik::test
