@@ -28,8 +28,10 @@ function(tarvik_add_translations target)
   foreach(_ts IN LISTS TARVIK_TS_FILES)
     get_filename_component(_name "${_ts}" NAME_WE)
     set(_qm "${CMAKE_CURRENT_BINARY_DIR}/i18n/${_name}.qm")
+    # lrelease does not make the output's folder, and only Ninja makes it for a rule's outputs.
     add_custom_command(
       OUTPUT "${_qm}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/i18n"
       COMMAND "${TARVIK_LRELEASE}" -silent "${_ts}" -qm "${_qm}"
       DEPENDS "${_ts}"
       COMMENT "Building ${_name}.qm"
