@@ -2,6 +2,7 @@
 
 #include "platform/app_constants.h"
 #include "services/api_service.h"
+#include "services/diagnostics.h"
 #include "platform/errors.h"
 #include "services/tarlib_ffi.h"
 
@@ -234,7 +235,7 @@ QCoro::Task<> AgentService::_loadConfig()
         if (!self)
             co_return;
         ++_configLoadFailures;
-        _lastConfigLoadError = QString::fromUtf8(e.what());
+        _lastConfigLoadError = failureText(e, _session.tokensHeld());
         emit changed();
     }
 }
