@@ -1,6 +1,7 @@
 #include "pages/tray_icon.h"
 #include "platform/app_settings.h"
 #include "platform/single_instance.h"
+#include "services/proxy_auth.h"
 #include "services/uninstall_cleanup.h"
 #include "tarvik_app.h"
 #include "ui/icon.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(u"Tarvik"_s);
     QApplication::setOrganizationName(u"Tarvik"_s);
     QApplication::setApplicationDisplayName(u"Tarvik"_s);
+    tarvik::hideProxyUsersInQtMessages();
 
     // Two copies would drive the same agent; a second launch only brings the first to the front.
     tarvik::SingleInstance instance;

@@ -3,10 +3,12 @@
 #include "pages/error_page.h"
 #include "pages/home_page.h"
 #include "pages/login_page.h"
+#include "pages/proxy_credentials_dialog.h"
 #include "platform/app_constants.h"
 #include "platform/app_settings.h"
 #include "services/agent_service.h"
 #include "services/diagnostics.h"
+#include "services/proxy_auth.h"
 #include "platform/errors.h"
 #include "ui/language.h"
 #include "ui/page_stack.h"
@@ -55,6 +57,11 @@ TarvikApp::TarvikApp(Dependencies dependencies, QWidget* parent)
     _toasts = new ui::ToastHost(this, _deps.toastHideAfter);
     _connectRetry.setSingleShot(true);
     connect(&_connectRetry, &QTimer::timeout, this, [this] { _agentService->reloadConfig(); });
+    _proxyQuestions = std::make_unique<ProxyCredentialsDialogs>(this);
+    _proxyAuth = std::make_unique<ProxyAuth>(_apiService.network(), _prefs, _proxyQuestions.get());
+    connect(_proxyAuth.get(), &ProxyAuth::rememberFailed, this, [this](const QString& message) {
+        _toasts->show(message, ui::ToastHost::Variant::Destructive);
+    });
 
     _stack->setRoot(_buildPage(Screen::Spinner));
     // The stored session is read from here on, not from the first show: the store's round

@@ -23,6 +23,8 @@ namespace tarvik {
 class AgentService;
 class AppSettings;
 class HomePage;
+class ProxyAuth;
+class ProxyCredentialsDialogs;
 
 namespace ui {
 class PageStack;
@@ -78,6 +80,7 @@ public:
     // Null while the agent library could not be opened.
     AgentService* agentService() const { return _agentService.get(); }
     ApiService& apiService() { return _apiService; }
+    ProxyAuth& proxyAuth() { return *_proxyAuth; }
     Session& session() { return _session; }
     bool isInitialized() const { return _isInitialized; }
     bool isLoggedIn() const { return _isLoggedIn; }
@@ -128,6 +131,10 @@ private:
     Session _session;
     std::unique_ptr<AgentService> _agentService;
     ApiService _apiService;
+    // The machine's proxy credentials for the console client's HTTP client, asked for in
+    // dialogs over this window. Not the session's: a log-out keeps them.
+    std::unique_ptr<ProxyCredentialsDialogs> _proxyQuestions;
+    std::unique_ptr<ProxyAuth> _proxyAuth;
     bool _isInitialized = false;
     bool _isLoggedIn = false;
 

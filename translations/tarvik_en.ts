@@ -215,6 +215,30 @@
         <source>跟随系统</source>
         <translation>System</translation>
     </message>
+    <message>
+        <source>已删除保存的网络代理凭据</source>
+        <translation>The saved network proxy credentials were deleted</translation>
+    </message>
+    <message>
+        <source>网络代理</source>
+        <translation>Network proxy</translation>
+    </message>
+    <message>
+        <source>直接连接控制台</source>
+        <translation>Reaches the console directly</translation>
+    </message>
+    <message>
+        <source>经由 %1 连接控制台</source>
+        <translation>Reaches the console through %1</translation>
+    </message>
+    <message>
+        <source>忘记凭据</source>
+        <translation>Forget credentials</translation>
+    </message>
+    <message>
+        <source>删除为这个网络代理保存的用户名和密码</source>
+        <translation>Deletes the user name and password saved for this network proxy</translation>
+    </message>
 </context>
 <context>
     <name>tarvik::HomePage</name>
@@ -284,6 +308,14 @@
     <message>
         <source>网络请求失败 (%1): 回复在结束前被截断 (%2 / %3 字节)</source>
         <translation>Network request failed (%1): the reply was cut off before its end (%2 of %3 bytes)</translation>
+    </message>
+    <message>
+        <source>网络请求失败 (%1): 网络代理 %2 拒绝了当前 Windows 用户的登录</source>
+        <translation>Network request failed (%1): the network proxy %2 refused the signed-in Windows user</translation>
+    </message>
+    <message>
+        <source>网络请求失败 (%1): 网络代理 %2 需要用户名和密码</source>
+        <translation>Network request failed (%1): the network proxy %2 requires a user name and password</translation>
     </message>
 </context>
 <context>
@@ -469,6 +501,52 @@
     <message>
         <source>内存存储拒绝%1 &quot;%2&quot;</source>
         <translation>The memory store refused to %1 &quot;%2&quot;</translation>
+    </message>
+</context>
+<context>
+    <name>tarvik::ProxyAuth</name>
+    <message>
+        <source>网络代理拒绝了这个用户名或密码</source>
+        <translation>The network proxy refused this user name or password</translation>
+    </message>
+</context>
+<context>
+    <name>tarvik::ProxyCredentialsDialog</name>
+    <message>
+        <source>网络代理需要登录</source>
+        <translation>The network proxy requires sign-in</translation>
+    </message>
+    <message>
+        <source>网络代理 %1 要求提供用户名和密码。</source>
+        <translation>The network proxy %1 asks for a user name and password.</translation>
+    </message>
+    <message>
+        <source>代理的说明：%1</source>
+        <translation>The proxy says: %1</translation>
+    </message>
+    <message>
+        <source>用户名</source>
+        <translation>User name</translation>
+    </message>
+    <message>
+        <source>密码</source>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>记住</source>
+        <translation>Remember</translation>
+    </message>
+    <message>
+        <source>保存在系统的凭据存储中</source>
+        <translation>Kept in the system&apos;s credential store</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
     </message>
 </context>
 <context>

@@ -9,6 +9,8 @@
 #include "platform/app_settings.h"
 #include "platform/autostart.h"
 #include "services/diagnostics.h"
+#include "services/http.h"
+#include "services/proxy_auth.h"
 #include "services/update_service.h"
 #include "ui/card.h"
 #include "ui/header_bar.h"
@@ -48,8 +50,9 @@ ConfigPage::ConfigPage(const LibraryVersion& version, ui::UrlOpener openUrl,
     auto* scroll = new ui::ScrollColumn(600, this);
     layout->addWidget(scroll, 1);
 
-    scroll->contentLayout()->addWidget(
-        new GeneralCard(AppSettings::instance(), Autostart::system(), scroll->column()));
+    scroll->contentLayout()->addWidget(new GeneralCard(AppSettings::instance(), Autostart::system(),
+                                                       scroll->column(),
+                                                       ProxyAuth::of(networkAccessManager())));
 
     auto* card = new ui::Card({}, scroll->column());
     card->contentLayout()->setSpacing(4);
@@ -175,7 +178,7 @@ QCoro::Task<> ConfigPage::_checkUpdate()
     _isChecking = true;
     _render();
     try {
-        const UpdateInfo info = co_await UpdateService::checkUpdate(_version);
+        const UpdateInfo info = co_await UpdateService::checkUpdate(_version, nullptr, true);
         // Gone back meanwhile: the outcome belongs to no screen any more. The popped page is
         // only deleted later, so being alive is not enough.
         if (!isScreenStillShown(self))

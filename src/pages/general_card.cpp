@@ -1,14 +1,18 @@
 #include "pages/general_card.h"
 
 #include "pages/setting_row.h"
+#include "platform/app_constants.h"
 #include "platform/app_settings.h"
 #include "platform/autostart.h"
+#include "services/proxy_auth.h"
+#include "ui/button.h"
 #include "ui/card.h"
 #include "ui/language.h"
 #include "ui/switch.h"
 #include "ui/tab_switch.h"
 #include "ui/toast_host.h"
 
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -18,8 +22,9 @@ using namespace Qt::StringLiterals;
 
 namespace tarvik {
 
-GeneralCard::GeneralCard(AppSettings& settings, Autostart& autostart, QWidget* parent)
-    : QWidget(parent), _settings(settings), _autostartEntry(autostart),
+GeneralCard::GeneralCard(AppSettings& settings, Autostart& autostart, QWidget* parent,
+                         ProxyAuth* proxyAuth)
+    : QWidget(parent), _settings(settings), _autostartEntry(autostart), _proxyAuth(proxyAuth),
       _card(new ui::Card({}, this))
 {
     setObjectName(u"generalCard"_s);
@@ -36,6 +41,8 @@ GeneralCard::GeneralCard(AppSettings& settings, Autostart& autostart, QWidget* p
     _minimizeToTray =
         _addRow(_card, u"minimizeToTray"_s, u"app-window-x"_s, _settings.minimizeToTray());
     _addLanguageRow(_card);
+    if (_proxyAuth)
+        _addProxyRow(_card);
     ui::bindTexts(this, [this] { _retranslate(); });
 
     connect(_autostart, &QAbstractButton::toggled, this, [this](bool on) {
@@ -81,6 +88,58 @@ void GeneralCard::_addLanguageRow(ui::Card* card)
     connect(_language, &ui::TabSwitch::changed, this, &GeneralCard::_chooseLanguage);
 }
 
+void GeneralCard::_addProxyRow(ui::Card* card)
+{
+    // Asked of the system's setting when the page opens, as each request asks it.
+    _proxy = _proxyAuth->proxyFor(QUrl(consoleBaseUrl()));
+    _forgetProxy = new ui::Button({}, ui::Button::Variant::Outline);
+    _forgetProxy->setObjectName(u"forgetProxyCredentials"_s);
+    _forgetProxy->setVisible(false);
+    _proxyRow = new SettingRow(u"globe"_s, {}, {}, _forgetProxy, card);
+    _proxyRow->setObjectName(u"proxyRow"_s);
+    card->contentLayout()->addWidget(_proxyRow);
+    connect(_forgetProxy, &QPushButton::clicked, this, [this] { _forgetProxyCredentials(); });
+    if (!_proxy.isEmpty())
+        _readProxyCredentials();
+}
+
+QCoro::Task<> GeneralCard::_readProxyCredentials()
+{
+    QPointer self(this);
+    bool remembered = false;
+    try {
+        remembered = co_await _proxyAuth->isRemembered(_proxy);
+    } catch (...) {
+        // Unreadable now: nothing is offered to forget; the page reads again when it opens.
+        remembered = false;
+    }
+    if (!self)
+        co_return;
+    _forgetProxy->setVisible(remembered);
+}
+
+QCoro::Task<> GeneralCard::_forgetProxyCredentials()
+{
+    QPointer self(this);
+    _forgetProxy->setEnabled(false);
+    QString failure;
+    try {
+        co_await _proxyAuth->forget(_proxy);
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+    _forgetProxy->setEnabled(true);
+    _forgetProxy->setVisible(!failure.isEmpty());
+    if (auto* toasts = ui::ToastHost::of(this)) {
+        if (failure.isEmpty())
+            toasts->show(tr("已删除保存的网络代理凭据"), ui::ToastHost::Variant::Normal);
+        else
+            toasts->show(failure, ui::ToastHost::Variant::Destructive);
+    }
+}
+
 void GeneralCard::_chooseLanguage(const QString& code)
 {
     const QString before = ui::languageChoiceCode(ui::languageChoiceFromCode(_settings.language()));
@@ -117,6 +176,13 @@ void GeneralCard::_retranslate()
     name(u"language"_s, tr("语言"), {});
     _language->setLabel(ui::languageChoiceCode(ui::LanguageChoice::System), tr("跟随系统"));
     _language->setAccessibleName(tr("语言"));
+    if (_proxyRow) {
+        _proxyRow->setLabel(tr("网络代理"));
+        _proxyRow->setValue(_proxy.isEmpty() ? tr("直接连接控制台")
+                                             : tr("经由 %1 连接控制台").arg(_proxy));
+        _forgetProxy->setText(tr("忘记凭据"));
+        _forgetProxy->setAccessibleDescription(tr("删除为这个网络代理保存的用户名和密码"));
+    }
 }
 
 void GeneralCard::_apply(ui::Switch* toggle, bool on, const std::function<void(bool)>& store)

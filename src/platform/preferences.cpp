@@ -19,7 +19,7 @@ using namespace Qt::StringLiterals;
 
 bool Preferences::isCredentialKey(const QString& key)
 {
-    return key == u"token"_s || key == u"auth_cookies"_s;
+    return key == u"token"_s || key == u"auth_cookies"_s || key.startsWith(u"proxy_credentials/"_s);
 }
 
 namespace {

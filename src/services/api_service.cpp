@@ -196,6 +196,8 @@ QCoro::Task<HttpReply> ApiService::_postJson(QString path, QByteArray body, bool
     request.maxReplyBytes = kReplyLimit;
     request.idleTimeout = _timeouts.idle;
     request.deadline = _timeouts.deadline;
+    // Every POST belongs to a sign-in the user started.
+    request.userStarted = true;
     // Nothing of the service is touched after the wait, so the reference may outlive it.
     co_return co_await send(*_nam, std::move(request));
 }

@@ -2,6 +2,7 @@
 
 #include "platform/system_charset.h"
 #include "platform/errors.h"
+#include "services/proxy_auth.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
@@ -159,7 +160,8 @@ QString HttpReply::text() const
     return decodeHttpText(body, contentType);
 }
 
-QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request)
+// One exchange, without a second try when a proxy wants credentials.
+static QCoro::Task<HttpReply> sendOnce(QNetworkAccessManager& nam, HttpRequest request)
 {
     QNetworkRequest req(request.url);
     req.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
@@ -310,6 +312,41 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request)
         result.headers.emplace_back(pair.first, pair.second);
     result.contentType = QString::fromLatin1(result.header("Content-Type"));
     co_return result;
+}
+
+QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request)
+{
+    QPointer<ProxyAuth> auth = ProxyAuth::of(nam);
+    const QString proxy = auth ? proxyAddressFor(nam, request.url) : QString();
+    if (proxy.isEmpty())
+        co_return co_await sendOnce(nam, std::move(request));
+    for (;;) {
+        const quint64 sentWith = auth ? auth->generation(proxy) : 0;
+        HttpRequest attempt = request;
+        HttpReply reply = co_await sendOnce(nam, std::move(attempt));
+        if (reply.status != 407) {
+            if (auth)
+                auth->accepted(proxy, sentWith);
+            co_return reply;
+        }
+        ProxyAuth::Outcome outcome = ProxyAuth::Outcome::Declined;
+        if (auth)
+            outcome = co_await auth->obtain(proxy,
+                                            parseProxyChallenge(reply.header("Proxy-Authenticate")),
+                                            sentWith, request.userStarted);
+        if (outcome == ProxyAuth::Outcome::Retry && auth)
+            continue;
+        const QString where = request.url.toDisplayString();
+        if (outcome == ProxyAuth::Outcome::SystemLogin)
+            throw NetworkError(
+                QCoreApplication::translate("tarvik::Http",
+                                            "网络请求失败 (%1): 网络代理 %2 拒绝了当前 Windows "
+                                            "用户的登录")
+                    .arg(where, proxy));
+        throw NetworkError(QCoreApplication::translate(
+                               "tarvik::Http", "网络请求失败 (%1): 网络代理 %2 需要用户名和密码")
+                               .arg(where, proxy));
+    }
 }
 
 QString decodeHttpText(const QByteArray& body, const QString& contentType)

@@ -55,6 +55,9 @@ struct HttpRequest {
     // drips a byte now and then never lets the idle time-out end it. Zero: no limit, for a
     // file download, whose progress the user sees.
     std::chrono::milliseconds deadline{0};
+    // The user asked for this request (a sign-in, a check they pressed): when a proxy on the way
+    // wants credentials that are not known yet, the user is asked for them. Others fail then.
+    bool userStarted = false;
 };
 
 struct HttpReply {
@@ -82,8 +85,9 @@ struct HttpReply {
 // back as HttpReply, whatever the status; a failure of the connection itself (refused, reset,
 // name resolution, TLS, cut off mid-reply, a refused redirect), the transfer time-out, and a
 // reply destroyed before it finished (its manager went away) and the request's deadline throw
-// NetworkError; a body over
-// request.maxReplyBytes throws FormatError.
+// NetworkError; a body over request.maxReplyBytes throws FormatError. When the manager has a
+// ProxyAuth and a proxy answers 407, the request goes again once credentials for that proxy are
+// found (see ProxyAuth); when none are, it throws NetworkError naming the proxy.
 QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request);
 
 // Reads a body as text: in the charset that `contentType` names; without a charset,

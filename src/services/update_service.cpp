@@ -22,7 +22,7 @@ QString UpdateService::releaseArchiveUrl()
 }
 
 QCoro::Task<UpdateInfo> UpdateService::checkUpdate(QString currentVersion,
-                                                   QNetworkAccessManager* nam)
+                                                   QNetworkAccessManager* nam, bool userStarted)
 {
     QNetworkAccessManager& client = nam ? *nam : networkAccessManager();
     HttpRequest request;
@@ -30,6 +30,7 @@ QCoro::Task<UpdateInfo> UpdateService::checkUpdate(QString currentVersion,
     // A mirror may move the file elsewhere, but never from https down to plain http.
     request.redirectPolicy = QNetworkRequest::NoLessSafeRedirectPolicy;
     request.maxReplyBytes = kVersionFileLimit;
+    request.userStarted = userStarted;
     const HttpReply reply = co_await send(client, std::move(request));
 
     // An error page is not a version file: offering its text as a release would send the user

@@ -28,8 +28,11 @@ public:
     // failed connection, a file shorter than its Content-Length or a redirect to a less safe
     // scheme throws NetworkError; a body that is not valid in its charset throws FormatError.
     // nam nullptr: the process's client.
+    // userStarted: the user asked for this check, so a proxy's question for credentials goes to
+    // the user.
     static QCoro::Task<UpdateInfo> checkUpdate(QString currentVersion,
-                                               QNetworkAccessManager* nam = nullptr);
+                                               QNetworkAccessManager* nam = nullptr,
+                                               bool userStarted = false);
 
     // A version file is one short line; a larger reply is refused before it is read whole.
     static constexpr qint64 kVersionFileLimit = 64 * 1024;
