@@ -189,9 +189,10 @@ private slots:
         QTRY_COMPARE(tray->status(), status);
         QCOMPARE(tray->trayIcon()->toolTip(), toolTip);
         const QImage shown = tray->trayIcon()->icon().pixmap(32, 32).toImage();
-        const QImage expected = TrayIcon::pixmap(status, ui::Theme::instance()->scheme(), 32)
-                                    .toImage()
-                                    .convertToFormat(shown.format());
+        const QImage expected =
+            TrayIcon::pixmap(status, TrayIcon::panelScheme(ui::Theme::instance()->scheme()), 32)
+                .toImage()
+                .convertToFormat(shown.format());
         QCOMPARE(shown, expected);
     }
 
