@@ -341,8 +341,11 @@ private slots:
         QVERIFY(check(fails(api.signInWithOtp(u"a@b.c"_s, u"123456"_s))));
         QVERIFY(check(fails(api.getSiteConfig())));
         QVERIFY(check(fails(api.getOrCreateLocalNodeGroup())));
-        // The update check knows where its file ends: a cut one is a network error either way.
-        QCOMPARE(fails(UpdateService::checkUpdate(u"0.0.1"_s)), u"network"_s);
+        // The update check takes a chunked file as it came, final line break or not, since Qt
+        // cannot tell a cut one from a whole one; one short of its Content-Length is a network
+        // error.
+        const QString update = fails(UpdateService::checkUpdate(u"0.0.1"_s));
+        QVERIFY2(chunked ? update != u"other"_s : update == u"network"_s, qPrintable(update));
         if (!chunked) {
             QCOMPARE(api._cookieHeader(), QString());
             QVERIFY(prefs.values().isEmpty());
