@@ -28,6 +28,9 @@ if(NOT TARVIK_MINGW_PREFIX)
   endif()
   set(TARVIK_MINGW_PREFIX "${TARVIK_MINGW_PREFIX}" CACHE PATH "MinGW-w64 cross prefix with Qt 6")
 endif()
+# pkg-config finds the prefix's libraries (libsodium), never the host's.
+set(ENV{PKG_CONFIG_LIBDIR} "${TARVIK_MINGW_PREFIX}/lib/pkgconfig")
+unset(ENV{PKG_CONFIG_PATH})
 # try_compile projects see neither our cache nor our defaults: hand the prefix on.
 set(ENV{TARVIK_MINGW_PREFIX} "${TARVIK_MINGW_PREFIX}")
 

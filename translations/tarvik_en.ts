@@ -550,6 +550,65 @@
     </message>
 </context>
 <context>
+    <name>tarvik::ReleaseSignature</name>
+    <message>
+        <source>更新文件的签名无效: %1</source>
+        <translation>The update file's signature is not valid: %1</translation>
+    </message>
+    <message>
+        <source>无法初始化签名库</source>
+        <translation>the signature library cannot start</translation>
+    </message>
+    <message>
+        <source>签名文件格式错误</source>
+        <translation>the signature file is malformed</translation>
+    </message>
+    <message>
+        <source>公钥格式错误</source>
+        <translation>the public key is malformed</translation>
+    </message>
+    <message>
+        <source>签名文件过大</source>
+        <translation>the signature file is too large</translation>
+    </message>
+    <message>
+        <source>不支持的签名算法</source>
+        <translation>unsupported signature algorithm</translation>
+    </message>
+    <message>
+        <source>签名来自另一把密钥</source>
+        <translation>it was made with another key</translation>
+    </message>
+    <message>
+        <source>签名验证失败</source>
+        <translation>verification failed</translation>
+    </message>
+    <message>
+        <source>签名的说明不完整</source>
+        <translation>its trusted comment is incomplete</translation>
+    </message>
+    <message>
+        <source>更新文件过大 (%1 字节)</source>
+        <translation>the update file is too large (%1 bytes)</translation>
+    </message>
+    <message>
+        <source>文件比签名所写的大</source>
+        <translation>the file is larger than the signature says</translation>
+    </message>
+    <message>
+        <source>文件大小与签名不符</source>
+        <translation>the file's size does not match the signature</translation>
+    </message>
+    <message>
+        <source>无法读取 %1</source>
+        <translation>cannot read %1</translation>
+    </message>
+    <message>
+        <source>签名属于版本 %1 的 %2</source>
+        <translation>it is for %2 of version %1</translation>
+    </message>
+</context>
+<context>
     <name>tarvik::TarlibFFI</name>
     <message>
         <source>代理库缺少导出函数 %1</source>

@@ -54,4 +54,15 @@ private:
     int _status;
 };
 
+// A release file or its signature is not what the release was signed from.
+class SignatureError final : public Error {
+public:
+    enum class Reason { Malformed, TooLarge, OtherKey, BadSignature, OtherRelease, SizeMismatch };
+    SignatureError(Reason reason, const QString& what) : Error(what), _reason(reason) {}
+    Reason reason() const { return _reason; }
+
+private:
+    Reason _reason;
+};
+
 } // namespace tarvik

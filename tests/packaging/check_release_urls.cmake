@@ -5,11 +5,16 @@ cmake_minimum_required(VERSION 3.25)
 set(_check ${SOURCE_DIR}/cmake/check_urls.cmake)
 set(_failures)
 
-# expect_urls(<name> <ok|error regex> <require https> <console url> <download url>)
+set(_key RWQBGXyP1bn27CtcEwclOTR8SIh6K9/363vyKCo4raChsS7xVbvW2mh/)
+# expect_urls(<name> <ok|error regex> <require https> <console url> <download url> [update key])
 function(expect_urls name expected require console download)
+  set(key ${_key})
+  if(ARGC GREATER 5)
+    set(key "${ARGV5}")
+  endif()
   execute_process(
     COMMAND ${CMAKE_COMMAND} -DTARVIK_REQUIRE_HTTPS=${require} -DTARVIK_CONSOLE_URL=${console}
-            -DTARVIK_DOWNLOAD_URL=${download} -P ${_check}
+            -DTARVIK_DOWNLOAD_URL=${download} -DTARVIK_UPDATE_PUBLIC_KEY=${key} -P ${_check}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(expected STREQUAL "ok")
     if(NOT rc EQUAL 0)
@@ -38,6 +43,14 @@ expect_urls(console_trailing_slash "TARVIK_CONSOLE_URL must not end with a slash
             OFF "http://127.0.0.1:8787/" "http://127.0.0.1:8787/download/")
 expect_urls(download_without_slash "TARVIK_DOWNLOAD_URL must end with a slash"
             ON "https://console.example.com" "https://dl.example.com/tarvik")
+set(_https ON "https://console.example.com" "https://dl.example.com/")
+expect_urls(release_without_update_key "TARVIK_UPDATE_PUBLIC_KEY must be a minisign public key" ${_https} "")
+expect_urls(release_update_key_not_minisign "TARVIK_UPDATE_PUBLIC_KEY must be" ${_https} "RWQshort")
+expect_urls(release_update_key_placeholder "TARVIK_UPDATE_PUBLIC_KEY must be" ${_https}
+            "(required: pass -DTARVIK_UPDATE_PUBLIC_KEY=RW...)")
+expect_urls(dev_without_update_key ok OFF "http://127.0.0.1:8787" "http://127.0.0.1:8787/download/" "")
+expect_urls(dev_update_key_malformed "TARVIK_UPDATE_PUBLIC_KEY must be" OFF "http://127.0.0.1:8787"
+            "http://127.0.0.1:8787/download/" "not-a-key")
 
 # The preset itself: configuring it without URLs must fail with the hint, not fall back to the
 # development console's address.
@@ -57,6 +70,23 @@ if(rc EQUAL 0)
   list(APPEND _failures "release preset: configured without URLs")
 elseif(NOT out MATCHES "TARVIK_CONSOLE_URL must be an https URL.*${_hint}")
   list(APPEND _failures "release preset: unexpected error:\n${out}")
+endif()
+# Given the URLs but not the update key, it must still refuse, not make a key of its own.
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} --preset release -B ${_build}
+          -DCMAKE_CXX_COMPILER_LAUNCHER= -DCMAKE_C_COMPILER_LAUNCHER=
+          -DTARVIK_CONSOLE_URL=https://console.example.com
+          -DTARVIK_DOWNLOAD_URL=https://dl.example.com/
+  WORKING_DIRECTORY ${SOURCE_DIR}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(EXISTS ${_build}/update-key)
+  list(APPEND _failures "release preset: made an update key of its own")
+endif()
+file(REMOVE_RECURSE ${_build})
+if(rc EQUAL 0)
+  list(APPEND _failures "release preset: configured without an update key")
+elseif(NOT out MATCHES "TARVIK_UPDATE_PUBLIC_KEY must be a minisign public key")
+  list(APPEND _failures "release preset without a key: unexpected error:\n${out}")
 endif()
 
 if(_failures)
