@@ -34,8 +34,10 @@ using namespace tarvik::devconsole;
 namespace {
 
 constexpr const char* usage =
-    "usage: tarvik-devconsole --data-dir <dir> [--port N] [--host 127.0.0.1]\n"
+    "usage: tarvik-devconsole --data-dir <dir> [--port N] [--host 127.0.0.1] [--release-dir "
+    "<dir>]\n"
     "  --data-dir  folder with accounts.json, site.json, outbox.jsonl and download/\n"
+    "  --release-dir  serve VERSION and app/ (zip, installer, signatures) from here instead\n"
     "  --port      port to listen on (default from the build's console URL; 0 picks a free one)\n"
     "  --host      only 127.0.0.1 is accepted: this console is for this machine alone\n";
 
@@ -91,6 +93,7 @@ int main(int argc, char** argv)
     const std::vector<std::string> args = utf8Arguments(argc, argv);
     argc = static_cast<int>(args.size());
     std::string dataDir;
+    std::string releaseDir;
     std::string host = "127.0.0.1";
     int port = defaultPort();
     for (int i = 1; i < argc; ++i) {
@@ -99,7 +102,8 @@ int main(int argc, char** argv)
             std::fputs(usage, stdout);
             return 0;
         }
-        if ((arg != "--data-dir" && arg != "--port" && arg != "--host") || i + 1 >= argc) {
+        if ((arg != "--data-dir" && arg != "--port" && arg != "--host" && arg != "--release-dir") ||
+            i + 1 >= argc) {
             std::fputs(usage, stderr);
             return fail(i + 1 >= argc && arg.starts_with("--") ? arg + " needs a value"
                                                                : "unknown argument " + arg,
@@ -108,6 +112,8 @@ int main(int argc, char** argv)
         const std::string value = args[++i];
         if (arg == "--data-dir") {
             dataDir = value;
+        } else if (arg == "--release-dir") {
+            releaseDir = value;
         } else if (arg == "--host") {
             host = value;
         } else {
@@ -127,6 +133,8 @@ int main(int argc, char** argv)
 
     try {
         Store store(QString::fromStdString(dataDir));
+        if (!releaseDir.empty())
+            store.setReleaseDir(QString::fromStdString(releaseDir));
         Console console(store);
 
 #ifndef _WIN32

@@ -169,9 +169,9 @@ void Console::route(httplib::Server& server)
     server.Get("/download/VERSION", [this](const httplib::Request&, httplib::Response& res) {
         _download(Store::versionFile, res);
     });
-    server.Get(R"(/download/app/tarvik-windows-amd64\.zip)",
-               [this](const httplib::Request&, httplib::Response& res) {
-                   _download(Store::archiveFile, res);
+    server.Get(R"(/download/(app/tarvik-windows-amd64\.(zip|msi)(\.minisig)?))",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                   _download(req.matches[1].str(), res);
                });
 
     server.set_exception_handler(
@@ -375,8 +375,12 @@ void Console::_download(const std::string& name, httplib::Response& res)
         return;
     }
     res.status = 200;
-    res.set_content(*bytes,
-                    name == Store::versionFile ? "text/plain; charset=utf-8" : "application/zip");
+    const char* type = "application/zip";
+    if (name == Store::versionFile || name.ends_with(".minisig"))
+        type = "text/plain; charset=utf-8";
+    else if (name.ends_with(".msi"))
+        type = "application/x-msi";
+    res.set_content(*bytes, type);
 }
 
 } // namespace tarvik::devconsole

@@ -248,12 +248,21 @@ void Store::appendOutbox(const std::string& email, const std::string& code) cons
     writeFileAtomically(outboxPath(), content, true);
 }
 
+bool Store::isDownload(const std::string& name)
+{
+    const std::string archive = archiveFile;
+    const std::string installer = installerFile;
+    return name == versionFile || name == archive || name == archive + ".minisig" ||
+           name == installer || name == installer + ".minisig";
+}
+
 std::optional<std::string> Store::readDownload(const std::string& name) const
 {
-    // Only these two names ever reach the file system; nothing in a request becomes a path.
-    if (name != versionFile && name != archiveFile)
+    // Only these names ever reach the file system; nothing in a request becomes a path.
+    if (!isDownload(name))
         return std::nullopt;
-    return readFile(_path(u"download/"_s + QString::fromStdString(name)));
+    const QString dir = _releaseDir.isEmpty() ? _path(u"download"_s) : _releaseDir;
+    return readFile(dir + u'/' + QString::fromStdString(name));
 }
 
 } // namespace tarvik::devconsole

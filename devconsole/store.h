@@ -49,18 +49,25 @@ public:
 
     void appendOutbox(const std::string& email, const std::string& code) const;
 
-    // The contents of download/<name> for the two files the download server offers; nullopt for
-    // any other name or when the file is absent.
+    // The contents of download/<name> (or <release dir>/<name>) for the files the download
+    // server offers; nullopt for any other name or when the file is absent.
     std::optional<std::string> readDownload(const std::string& name) const;
+    // Serve the download files from this folder (laid out like download/) instead.
+    void setReleaseDir(const QString& dir) { _releaseDir = dir; }
 
     static constexpr const char* versionFile = "VERSION";
     static constexpr const char* archiveFile = "app/tarvik-windows-amd64.zip";
+    static constexpr const char* installerFile = "app/tarvik-windows-amd64.msi";
+    // Every file the download server hands out: the version, the zip and the installer, and
+    // the signatures of the last two.
+    static bool isDownload(const std::string& name);
 
 private:
     QString _path(const QString& relative) const;
     void _ensureDefaults() const;
 
     QString _dir;
+    QString _releaseDir;
 };
 
 // Writes bytes to path through a temporary file and a rename; owner-only permissions when

@@ -9,6 +9,7 @@
 #include "services/agent_service.h"
 #include "services/diagnostics.h"
 #include "services/proxy_auth.h"
+#include "services/update_install.h"
 #include "platform/errors.h"
 #include "ui/language.h"
 #include "ui/page_stack.h"
@@ -17,9 +18,11 @@
 #include "ui/toast_host.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <exception>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -115,6 +118,7 @@ void TarvikApp::start()
     if (_started)
         return;
     _started = true;
+    _finishPendingUpdate();
     // The session gate may have decided already, while the window was not yet shown.
     if (_isInitialized || _failure)
         _showGateOutcome();
@@ -147,7 +151,7 @@ void TarvikApp::toggleAgent()
 
 void TarvikApp::_connectAtStart()
 {
-    if (_connectAtStartTried || !_settings.connectAtStart())
+    if (_connectAtStartTried || !(_settings.connectAtStart() || _restoreAgent))
         return;
     _connectAtStartTried = true;
     // The press must meet the stored server and token, so it waits for the configuration load
@@ -188,6 +192,46 @@ void TarvikApp::_endConnectAtStart()
 {
     disconnect(_connectWhenLoaded);
     _connectRetry.stop();
+}
+
+void TarvikApp::_finishPendingUpdate()
+{
+    // This start may be the one that follows an update's installer (see UpdateInstall): say
+    // how it went, delete the download and put the agent back as it was.
+    std::optional<PendingUpdate> pending;
+    try {
+        pending = UpdateInstall::takePending(_settings.settingsPath());
+    } catch (const std::exception&) {
+    }
+    if (!pending)
+        return;
+    _restoreAgent = pending->agentWasRunning;
+    QString version;
+    try {
+        if (_agentService)
+            version = _agentService->libraryVersion();
+    } catch (const std::exception&) {
+    }
+    if (!version.isEmpty() && version == pending->version) {
+        _toasts->show(tr("已更新到版本 %1").arg(version), ui::ToastHost::Variant::Normal);
+    } else {
+        _toasts->show(tr("更新没有完成，仍在使用版本 %1")
+                          .arg(version.isEmpty() ? pending->previousVersion : version),
+                      ui::ToastHost::Variant::Destructive);
+    }
+    // The helper that started this copy may still be on its way out, holding its own file in
+    // the folder: try again for a while.
+    auto* retry = new QTimer(this);
+    retry->setInterval(500);
+    auto attempts = std::make_shared<int>(0);
+    connect(retry, &QTimer::timeout, this, [retry, attempts, folder = pending->folder] {
+        if (UpdateInstall::removeDownload(folder) || ++*attempts >= 40)
+            retry->deleteLater();
+    });
+    if (UpdateInstall::removeDownload(pending->folder))
+        delete retry;
+    else
+        retry->start();
 }
 
 QCoro::Task<> TarvikApp::_init()

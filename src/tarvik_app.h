@@ -118,6 +118,7 @@ private:
     QCoro::Task<> _init();
     void _showGateOutcome();
     void _retry();
+    void _finishPendingUpdate();
     void _connectAtStart();
     void _onConfigForConnect();
     void _endConnectAtStart();
@@ -143,6 +144,7 @@ private:
     // The connection at start is tried once per run, and waits for the first configuration;
     // a failed load is tried again after each of the retry periods.
     bool _connectAtStartTried = false;
+    bool _restoreAgent = false; // the agent ran when an update's installer was started
     QMetaObject::Connection _connectWhenLoaded;
     QTimer _connectRetry;
     std::size_t _connectRetries = 0;

@@ -319,6 +319,37 @@
     </message>
 </context>
 <context>
+    <name>tarvik::InstallerDownload</name>
+    <message>
+        <source>无法创建下载目录: %1</source>
+        <translation>Cannot create the download folder: %1</translation>
+    </message>
+    <message>
+        <source>无法写入 %1: %2</source>
+        <translation>Cannot write %1: %2</translation>
+    </message>
+    <message>
+        <source>更新文件比签名所写的大 (%1 字节)</source>
+        <translation>The update file is larger than its signature says (%1 bytes)</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>Cancelled</translation>
+    </message>
+    <message>
+        <source>下载超时: %1 秒内没有收到数据</source>
+        <translation>Download timed out: no data received for %1 seconds</translation>
+    </message>
+    <message>
+        <source>下载失败: HTTP %1</source>
+        <translation>Download failed: HTTP %1</translation>
+    </message>
+    <message>
+        <source>下载失败: %1</source>
+        <translation>Download failed: %1</translation>
+    </message>
+</context>
+<context>
     <name>tarvik::LogPage</name>
     <message>
         <source>保存日志</source>
@@ -553,7 +584,7 @@
     <name>tarvik::ReleaseSignature</name>
     <message>
         <source>更新文件的签名无效: %1</source>
-        <translation>The update file's signature is not valid: %1</translation>
+        <translation>The update file&apos;s signature is not valid: %1</translation>
     </message>
     <message>
         <source>无法初始化签名库</source>
@@ -597,7 +628,7 @@
     </message>
     <message>
         <source>文件大小与签名不符</source>
-        <translation>the file's size does not match the signature</translation>
+        <translation>the file&apos;s size does not match the signature</translation>
     </message>
     <message>
         <source>无法读取 %1</source>
@@ -661,6 +692,14 @@
         <source>启动时自动连接失败：%1</source>
         <translation>Could not connect at start: %1</translation>
     </message>
+    <message>
+        <source>已更新到版本 %1</source>
+        <translation>Updated to version %1</translation>
+    </message>
+    <message>
+        <source>更新没有完成，仍在使用版本 %1</source>
+        <translation>The update did not complete; still on version %1</translation>
+    </message>
 </context>
 <context>
     <name>tarvik::TrayIcon</name>
@@ -712,6 +751,64 @@
 当前版本: %2</source>
         <translation>Latest version: %1
 Current version: %2</translation>
+    </message>
+    <message>
+        <source>立即更新</source>
+        <translation>Update now</translation>
+    </message>
+</context>
+<context>
+    <name>tarvik::UpdateDownloadDialog</name>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>正在下载更新</source>
+        <translation>Downloading the update</translation>
+    </message>
+    <message>
+        <source>正在下载版本 %1</source>
+        <translation>Downloading version %1</translation>
+    </message>
+    <message>
+        <source>下载进度</source>
+        <translation>Download progress</translation>
+    </message>
+    <message>
+        <source>%1 / %2 (%3%)</source>
+        <translation>%1 / %2 (%3%)</translation>
+    </message>
+    <message>
+        <source>无法启动安装程序</source>
+        <translation>Cannot start the installer</translation>
+    </message>
+    <message>
+        <source>更新失败: %1</source>
+        <translation>Update failed: %1</translation>
+    </message>
+    <message>
+        <source>已取消更新</source>
+        <translation>Update cancelled</translation>
+    </message>
+</context>
+<context>
+    <name>tarvik::UpdateInstall</name>
+    <message>
+        <source>无法保存更新记录</source>
+        <translation>Cannot save the update record</translation>
+    </message>
+    <message>
+        <source>找不到安装更新所需的 %1</source>
+        <translation>%1, needed to install the update, is missing</translation>
+    </message>
+    <message>
+        <source>无法复制 %1 到 %2</source>
+        <translation>Cannot copy %1 to %2</translation>
+    </message>
+    <message>
+        <source>无法启动 %1</source>
+        <translation>Cannot start %1</translation>
     </message>
 </context>
 <context>

@@ -8,6 +8,7 @@
 #include "platform/app_constants.h"
 #include "platform/app_settings.h"
 #include "platform/autostart.h"
+#include "services/agent_service.h"
 #include "services/diagnostics.h"
 #include "services/http.h"
 #include "services/proxy_auth.h"
@@ -184,7 +185,10 @@ QCoro::Task<> ConfigPage::_checkUpdate()
         if (!isScreenStillShown(self))
             co_return;
         if (info.hasUpdate) {
-            showUpdateDialog(this, info, _openUrl);
+            QPointer<AgentService> agent = _agentService;
+            co_await offerUpdate(
+                QPointer<QWidget>(this), info, _openUrl,
+                InPlaceUpdates::forThisCopy([agent] { return agent && agent->isRunning(); }));
         } else if (auto* toasts = ui::ToastHost::of(this)) {
             toasts->show(tr("已是最新版本"), ui::ToastHost::Variant::Normal);
         }

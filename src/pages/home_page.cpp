@@ -142,7 +142,9 @@ HomePage::HomePage(AgentService& agentService, std::function<void()> onLogout,
     _onAgentChanged();
 
     // Started without waiting; it shows its dialog here only while this screen is still shown.
-    runAutomaticUpdateCheck(this, _libraryVersion(), _openUrl);
+    runAutomaticUpdateCheck(
+        this, _libraryVersion(), _openUrl, nullptr,
+        InPlaceUpdates::forThisCopy([agent = &_agentService] { return agent->isRunning(); }));
 }
 
 HomePage::~HomePage()

@@ -29,6 +29,9 @@ public:
     void setMinimizeToTray(bool on);
     void setLanguage(const QString& code);
 
+    // The file these settings live in; empty: the user's settings of the application.
+    QString settingsPath() const { return _iniPath; }
+
     // The one instance of the process, used wherever no other was handed in.
     static AppSettings& instance();
 

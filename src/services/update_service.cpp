@@ -21,6 +21,40 @@ QString UpdateService::releaseArchiveUrl()
     return downloadBaseUrl() + u"app/tarvik-windows-amd64.zip"_s;
 }
 
+QString UpdateService::installerUrl()
+{
+    return downloadBaseUrl() + u"app/"_s + kInstallerFileName;
+}
+
+QString UpdateService::installerSignatureUrl()
+{
+    return installerUrl() + u".minisig"_s;
+}
+
+bool UpdateService::isNewer(const QString& latest, const QString& current)
+{
+    const auto l = ReleaseVersion::parse(latest);
+    const auto c = ReleaseVersion::parse(current);
+    return l && c && *l > *c;
+}
+
+QCoro::Task<std::optional<ReleaseSignature>>
+UpdateService::fetchInstallerSignature(QString version, ReleasePublicKey key,
+                                       QNetworkAccessManager* nam)
+{
+    QNetworkAccessManager& client = nam ? *nam : networkAccessManager();
+    HttpRequest request;
+    request.url = QUrl(installerSignatureUrl());
+    request.redirectPolicy = QNetworkRequest::NoLessSafeRedirectPolicy;
+    request.maxReplyBytes = ReleaseSignature::kMaxSignatureBytes;
+    const HttpReply reply = co_await send(client, std::move(request));
+    if (reply.status == 404)
+        co_return std::nullopt;
+    if (reply.status != 200)
+        throw HttpStatusError(reply.status);
+    co_return ReleaseSignature::check(reply.body, key, version, kInstallerFileName);
+}
+
 QCoro::Task<UpdateInfo> UpdateService::checkUpdate(QString currentVersion,
                                                    QNetworkAccessManager* nam, bool userStarted)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/release_signature.h"
+
 #include <QCoroTask>
 #include <QString>
 
@@ -40,6 +42,21 @@ public:
     // The addresses on the download server, for screens and tests.
     static QString versionFileUrl();
     static QString releaseArchiveUrl();
+    static QString installerUrl();
+    static QString installerSignatureUrl();
+    static inline const QString kInstallerFileName = QStringLiteral("tarvik-windows-amd64.msi");
+
+    // Whether `latest` is a release version that comes after `current` (both three numeric
+    // fields; anything else is never newer).
+    static bool isNewer(const QString& latest, const QString& current);
+
+    // GETs the installer's signature file (at most ReleaseSignature::kMaxSignatureBytes, with
+    // the transfer time-out) and checks it against `key` for `version` (see ReleaseSignature).
+    // Completes with nullopt when the server has no signature file (404): that server offers no
+    // in-place update. Throws NetworkError, HttpStatusError, FormatError or SignatureError.
+    static QCoro::Task<std::optional<ReleaseSignature>>
+    fetchInstallerSignature(QString version, ReleasePublicKey key,
+                            QNetworkAccessManager* nam = nullptr);
 };
 
 } // namespace tarvik

@@ -20,8 +20,8 @@ const QString kFile = u"tarvik-windows-amd64.msi"_s;
 QByteArray sampleFile()
 {
     QByteArray bytes;
-    for (int i = 0; i < 300000; ++i)
-        bytes.append(static_cast<char>((i * 7919) >> 3));
+    for (unsigned i = 0; i < 300000; ++i)
+        bytes.append(static_cast<char>((i * 7919u) >> 3));
     return bytes;
 }
 
