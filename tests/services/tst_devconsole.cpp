@@ -395,8 +395,24 @@ private slots:
         QCOMPARE(archive.status, 200);
         QVERIFY(archive.body.startsWith("PK\x03\x04"));
 
+        // The installer and the signatures, once a release put them there.
+        for (const QString& name :
+             {u"app/tarvik-windows-amd64.msi"_s, u"app/tarvik-windows-amd64.msi.minisig"_s,
+              u"app/tarvik-windows-amd64.zip.minisig"_s}) {
+            QCOMPARE(_get(u"/download/"_s + name).status, 404);
+            QFile file(_path(u"download/"_s + name));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(name.toUtf8());
+            file.close();
+            const Reply reply = _get(u"/download/"_s + name);
+            QCOMPARE(reply.status, 200);
+            QCOMPARE(reply.body, name.toUtf8());
+        }
+
         for (const QString& path : {u"/download/accounts.json"_s, u"/download/%2e%2e/site.json"_s,
-                                    u"/download/app/VERSION"_s, u"/download/"_s})
+                                    u"/download/app/VERSION"_s, u"/download/"_s,
+                                    u"/download/app/tarvik-windows-amd64.msi.minisig.minisig"_s,
+                                    u"/download/app/tarvik-windows-amd64.exe"_s})
             QCOMPARE(_get(path).status, 404);
     }
 
