@@ -162,10 +162,14 @@ private slots:
         const AgentConfig loaded = service.config();
         QCOMPARE(loaded.nodeId, u"n1"_s);
 
+        // The failure is announced (the connection at start waits for it), the record stays.
         prefs.setFailing(true);
+        const quint64 failuresBefore = service.configLoadFailures();
         QSignalSpy spy(&service, &AgentService::changed);
         service.reloadConfig();
-        QCOMPARE(spy.count(), 0);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(service.configLoadFailures(), failuresBefore + 1);
+        QVERIFY(!service.lastConfigLoadError().isEmpty());
         QCOMPARE(service.config(), loaded);
     }
 
