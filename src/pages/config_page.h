@@ -4,6 +4,7 @@
 #include "ui/url_opener.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -43,7 +44,7 @@ private:
     void _copyDiagnostics();
 
     ui::UrlOpener _openUrl;
-    AgentService* _agentService;
+    QPointer<AgentService> _agentService; // the root's; followed, since a check may end after it
     QString _version;
     bool _isChecking = false;
 
