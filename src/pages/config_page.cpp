@@ -185,10 +185,12 @@ QCoro::Task<> ConfigPage::_checkUpdate()
         if (!isScreenStillShown(self))
             co_return;
         if (info.hasUpdate) {
+            // Named, not temporaries of the awaited call: GCC 12 destroys such temporaries twice.
             QPointer<AgentService> agent = _agentService;
-            co_await offerUpdate(
-                QPointer<QWidget>(this), info, _openUrl,
-                InPlaceUpdates::forThisCopy([agent] { return agent && agent->isRunning(); }));
+            const QPointer<QWidget> page(this);
+            InPlaceUpdates inPlace =
+                InPlaceUpdates::forThisCopy([agent] { return agent && agent->isRunning(); });
+            co_await offerUpdate(page, info, _openUrl, std::move(inPlace));
         } else if (auto* toasts = ui::ToastHost::of(this)) {
             toasts->show(tr("已是最新版本"), ui::ToastHost::Variant::Normal);
         }
