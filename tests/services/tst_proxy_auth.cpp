@@ -19,7 +19,6 @@
 #include <QNetworkReply>
 #include <QSettings>
 #include <QTest>
-#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -38,6 +37,13 @@ const QString kConsoleHost = u"console.tarvik.test"_s;
 const QString kRealm = u"Office \"North\""_s;
 const QString kRefused = u"网络代理拒绝了这个用户名或密码"_s;
 
+// Opens once; awaiting QTimer::timeout trips UBSan (its private tag is bound from a null pointer).
+class Gate final : public QObject {
+    Q_OBJECT
+signals:
+    void opened();
+};
+
 // Answers each question with the next scripted answer (none left: cancelled). Held, it answers
 // only once released.
 class ScriptedAsker final : public ProxyCredentialsProvider {
@@ -46,15 +52,13 @@ public:
     std::deque<std::optional<ProxyCredentials>> answers;
     bool hold = false;
 
-    void release() { _gate.start(0); }
+    void release() { QMetaObject::invokeMethod(&_gate, &Gate::opened, Qt::QueuedConnection); }
 
     QCoro::Task<std::optional<ProxyCredentials>> ask(ProxyCredentialsQuestion question) override
     {
         questions.push_back(question);
-        if (hold) {
-            _gate.setSingleShot(true);
-            co_await qCoro(&_gate, &QTimer::timeout);
-        }
+        if (hold)
+            co_await qCoro(&_gate, &Gate::opened);
         if (answers.empty())
             co_return std::nullopt;
         std::optional<ProxyCredentials> answer = answers.front();
@@ -63,7 +67,7 @@ public:
     }
 
 private:
-    QTimer _gate;
+    Gate _gate;
 };
 
 // A client whose replies tell, from the event loop, that everything run by their end has run:
