@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+/* after windows.h, which it needs */
+#include <shellapi.h>
 #else
 #include <dlfcn.h>
 #endif
@@ -25,7 +27,14 @@ int main(int argc, char** argv)
         return 2;
     }
 #ifdef _WIN32
-    HMODULE library = LoadLibraryExA(argv[1], NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+    /* The path from the wide command line: main's arguments are in the ANSI code page, which
+     * cannot hold every folder name (a user folder in Chinese under a Western code page). */
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    HMODULE library =
+        wide && count == 2 ? LoadLibraryExW(wide[1], NULL, LOAD_WITH_ALTERED_SEARCH_PATH) : NULL;
+    if (wide)
+        LocalFree(wide);
     if (!library) {
         fprintf(stderr, "tarvik-agent-version: cannot load %s (error %lu)\n", argv[1],
                 (unsigned long)GetLastError());
