@@ -28,10 +28,10 @@ int main(int argc, char** argv)
     QFile sigFile(args[2]);
     if (!sigFile.open(QIODevice::ReadOnly))
         return 2;
-    const ReleaseSignature signature =
-        ReleaseSignature::check(sigFile.readAll(), ReleasePublicKey::parse(args[3].toUtf8()),
-                                args[4], QUrl(args[1]).fileName());
-    InstallerDownload download(QUrl(args[1]), QUrl(args[1]).fileName(), signature);
+    const QUrl url(args[1]);
+    const ReleaseSignature signature = ReleaseSignature::check(
+        sigFile.readAll(), ReleasePublicKey::parse(args[3].toUtf8()), args[4], url.fileName());
+    InstallerDownload download(url, url.fileName(), signature);
     int code = 1;
     QObject::connect(&download, &InstallerDownload::finished, &app, [&](const QString&) {
         code = 0;
