@@ -1,5 +1,6 @@
 #include "pages/proxy_credentials_dialog.h"
 
+#include "platform/end_of.h"
 #include "ui/alert.h"
 #include "ui/button.h"
 #include "ui/switch.h"
@@ -10,40 +11,11 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include <coroutine>
 #include <memory>
 
 namespace tarvik {
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// Waits until the dialog has closed or is gone, whichever comes first.
-class DialogEnd final {
-public:
-    explicit DialogEnd(QDialog* dialog) : _dialog(dialog) {}
-
-    bool await_ready() const noexcept { return !_dialog; }
-    void await_suspend(std::coroutine_handle<> waiter)
-    {
-        auto resumed = std::make_shared<bool>(false);
-        auto resume = [waiter, resumed] {
-            if (*resumed)
-                return;
-            *resumed = true;
-            waiter.resume();
-        };
-        QObject::connect(_dialog, &QDialog::finished, _dialog, resume);
-        QObject::connect(_dialog, &QObject::destroyed, _dialog, resume);
-    }
-    void await_resume() const noexcept {}
-
-private:
-    QPointer<QDialog> _dialog;
-};
-
-} // namespace
 
 ProxyCredentialsDialog::ProxyCredentialsDialog(const ProxyCredentialsQuestion& question,
                                                QWidget* parent)
@@ -156,7 +128,7 @@ ProxyCredentialsDialogs::ask(ProxyCredentialsQuestion question)
     QObject::connect(dialog, &QDialog::accepted, dialog,
                      [dialog, answer] { *answer = dialog->answer(); });
     dialog->open();
-    co_await DialogEnd(dialog);
+    co_await EndOf(dialog, &QDialog::finished);
     co_return *answer;
 }
 

@@ -1,6 +1,7 @@
 #include "services/http.h"
 
 #include "platform/system_charset.h"
+#include "platform/end_of.h"
 #include "platform/errors.h"
 #include "services/proxy_auth.h"
 
@@ -16,8 +17,6 @@
 #include <QTimer>
 
 #include <limits>
-#include <coroutine>
-#include <memory>
 
 namespace tarvik {
 
@@ -34,32 +33,6 @@ public:
 
     QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
     bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-};
-
-// Waits until the reply has finished or has been destroyed, whichever comes first. Qt's own
-// wait for `finished` never resumes when the reply is deleted first (its manager went away),
-// which would strand the waiting coroutine for good.
-class ReplyEnd final {
-public:
-    explicit ReplyEnd(QNetworkReply* reply) : _reply(reply) {}
-
-    bool await_ready() const noexcept { return !_reply || _reply->isFinished(); }
-    void await_suspend(std::coroutine_handle<> waiter)
-    {
-        auto resumed = std::make_shared<bool>(false);
-        auto resume = [waiter, resumed] {
-            if (*resumed)
-                return;
-            *resumed = true;
-            waiter.resume();
-        };
-        QObject::connect(_reply, &QNetworkReply::finished, _reply, resume);
-        QObject::connect(_reply, &QObject::destroyed, _reply, resume);
-    }
-    void await_resume() const noexcept {}
-
-private:
-    QPointer<QNetworkReply> _reply;
 };
 
 QString sizeText(qint64 bytes)
@@ -253,7 +226,7 @@ static QCoro::Task<HttpReply> sendOnce(QNetworkAccessManager& nam, HttpRequest r
     if (request.deadline.count() > 0)
         deadline.start(request.deadline);
 
-    co_await ReplyEnd(reply);
+    co_await EndOf(reply.data(), &QNetworkReply::finished, reply && reply->isFinished());
     idle.stop();
     deadline.stop();
 
