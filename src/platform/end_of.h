@@ -12,8 +12,7 @@ namespace tarvik {
 // own wait for a signal never resumes when the object is deleted first (say, with its parent),
 // which would strand the waiting coroutine for good. `alreadyEnded` lets the caller say that the
 // signal has been emitted before the wait began.
-template <typename Object, typename Signal>
-class EndOf final {
+template <typename Object, typename Signal> class EndOf final {
 public:
     EndOf(Object* object, Signal signal, bool alreadyEnded = false)
         : _object(object), _signal(signal), _alreadyEnded(alreadyEnded)
