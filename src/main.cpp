@@ -1,4 +1,4 @@
-#include "pages/tray_icon.h"
+#include "tray_icon.h"
 #include "platform/app_settings.h"
 #include "platform/single_instance.h"
 #include "services/proxy_auth.h"

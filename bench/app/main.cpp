@@ -15,7 +15,7 @@
 #include "bench_probe.h"
 #include "pages/home_page.h"
 #include "pages/log_page.h"
-#include "pages/tray_icon.h"
+#include "tray_icon.h"
 #include "platform/app_settings.h"
 #include "platform/app_constants.h"
 #include "platform/preferences.h"

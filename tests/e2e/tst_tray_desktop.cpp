@@ -10,7 +10,7 @@
 // icon's menu ends the process.
 
 #include "http_server/scripted_http_server.h"
-#include "pages/tray_icon.h"
+#include "tray_icon.h"
 #include "platform/app_constants.h"
 #include "platform/app_settings.h"
 #include "platform/preferences.h"

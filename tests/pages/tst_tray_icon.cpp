@@ -3,7 +3,7 @@
 // program speaks up about the connection.
 
 #include "http_server/scripted_http_server.h"
-#include "pages/tray_icon.h"
+#include "tray_icon.h"
 #include "platform/app_settings.h"
 #include "services/agent_service.h"
 #include "services/tarlib_ffi.h"

@@ -5,7 +5,7 @@
 #include "http_server/scripted_http_server.h"
 #include "pages/general_card.h"
 #include "pages/login_page.h"
-#include "pages/tray_icon.h"
+#include "tray_icon.h"
 #include "platform/app_settings.h"
 #include "platform/autostart.h"
 #include "platform/preferences.h"

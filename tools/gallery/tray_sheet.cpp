@@ -5,7 +5,7 @@
 
 #include "pages/config_page.h"
 #include "services/tarlib_ffi.h"
-#include "pages/tray_icon.h"
+#include "tray_icon.h"
 #include "tarvik_app.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
