@@ -1,7 +1,8 @@
 #include "tray_icon.h"
-#include "platform/app_settings.h"
 #include "platform/single_instance.h"
 #include "services/proxy_auth.h"
+#include "services/session.h"
+#include "services/settings.h"
 #include "services/uninstall_cleanup.h"
 #include "tarvik_app.h"
 #include "ui/icon.h"
@@ -51,12 +52,20 @@ int main(int argc, char** argv)
     if (!instance.claim())
         return 0;
 
+    // The user's plain settings and the credential store the session keeps itself in, handed
+    // to the root and from there to whoever needs them.
+    tarvik::Settings settings;
+    const std::unique_ptr<tarvik::Preferences> store = tarvik::Session::openSystemStore();
+
     // The chosen language (Chinese until the user picks another) speaks from the first window on.
-    tarvik::ui::setLanguage(tarvik::ui::resolveLanguage(
-        tarvik::ui::languageChoiceFromCode(tarvik::AppSettings::instance().language())));
+    tarvik::ui::setLanguage(
+        tarvik::ui::resolveLanguage(tarvik::ui::languageChoiceFromCode(settings.language())));
 
     tarvik::ui::Theme* theme = tarvik::ui::Theme::instance();
-    tarvik::TarvikApp window;
+    tarvik::TarvikAppDependencies dependencies;
+    dependencies.preferences = store.get();
+    dependencies.settings = &settings;
+    tarvik::TarvikApp window(dependencies);
     const auto applyIcon = [&window, theme] {
         window.setWindowIcon(
             tarvik::ui::icon(u"shield"_s, theme->color(tarvik::ui::Role::Primary)));
@@ -73,8 +82,8 @@ int main(int argc, char** argv)
 
     // Declared after the window, so it goes before the window it watches.
     std::unique_ptr<tarvik::TrayIcon> tray;
-    const auto createTray = [&tray, &window] {
-        tray = std::make_unique<tarvik::TrayIcon>(window, tarvik::AppSettings::instance());
+    const auto createTray = [&tray, &window, &settings] {
+        tray = std::make_unique<tarvik::TrayIcon>(window, settings);
     };
     // A start at login (--minimized) stays in the tray; without one there is no way back to a
     // hidden window, so the window shows.

@@ -70,13 +70,6 @@
     </message>
 </context>
 <context>
-    <name>tarvik::AppSettings</name>
-    <message>
-        <source>无法保存设置 &quot;%1&quot;</source>
-        <translation>Cannot save the setting &quot;%1&quot;</translation>
-    </message>
-</context>
-<context>
     <name>tarvik::Autostart</name>
     <message>
         <source>程序路径含有无法写入启动项的控制字符：%1</source>
@@ -518,18 +511,6 @@
         <translation>checksum mismatch</translation>
     </message>
     <message>
-        <source>无法读取设置 &quot;%1&quot;</source>
-        <translation>Cannot read the setting &quot;%1&quot;</translation>
-    </message>
-    <message>
-        <source>无法保存设置 &quot;%1&quot;</source>
-        <translation>Cannot save the setting &quot;%1&quot;</translation>
-    </message>
-    <message>
-        <source>无法删除设置 &quot;%1&quot;</source>
-        <translation>Cannot remove the setting &quot;%1&quot;</translation>
-    </message>
-    <message>
         <source>内存存储拒绝%1 &quot;%2&quot;</source>
         <translation>The memory store refused to %1 &quot;%2&quot;</translation>
     </message>
@@ -637,6 +618,17 @@
     <message>
         <source>签名属于版本 %1 的 %2</source>
         <translation>it is for %2 of version %1</translation>
+    </message>
+</context>
+<context>
+    <name>tarvik::Settings</name>
+    <message>
+        <source>无法保存设置 &quot;%1&quot;</source>
+        <translation>Cannot save the setting &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>无法读取设置 &quot;%1&quot;</source>
+        <translation>Cannot read the setting &quot;%1&quot;</translation>
     </message>
 </context>
 <context>

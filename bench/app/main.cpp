@@ -16,11 +16,12 @@
 #include "pages/home_page.h"
 #include "pages/log_page.h"
 #include "tray_icon.h"
-#include "platform/app_settings.h"
 #include "platform/app_constants.h"
 #include "platform/preferences.h"
 #include "platform/single_instance.h"
 #include "services/agent_service.h"
+#include "services/session.h"
+#include "services/settings.h"
 #include "services/tarlib_ffi.h"
 #include "tarvik_app.h"
 #include "ui/icon.h"
@@ -94,7 +95,9 @@ private:
 QCoro::Task<> seedToken(QString token, int* exitCode)
 {
     try {
-        co_await tarvik::SystemPreferences::instance().write(u"token"_s, token);
+        const std::unique_ptr<tarvik::Preferences> store = tarvik::Session::openSystemStore();
+        tarvik::Session session(*store);
+        co_await session.setToken(token);
         *exitCode = 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
@@ -215,17 +218,18 @@ int main(int argc, char* argv[])
         return 3;
     }
 
-    tarvik::ui::setLanguage(tarvik::ui::resolveLanguage(
-        tarvik::ui::languageChoiceFromCode(tarvik::AppSettings::instance().language())));
+    tarvik::Settings settings;
+    tarvik::ui::setLanguage(
+        tarvik::ui::resolveLanguage(tarvik::ui::languageChoiceFromCode(settings.language())));
 
     tarvik::ui::Theme* theme = tarvik::ui::Theme::instance();
     // --memory-preferences: the token from memory instead of the credential store, to tell the
     // store's share of the start-up apart. The shipped app always uses the store.
     tarvik::MemoryPreferences memoryPreferences;
     tarvik::TarvikAppDependencies dependencies;
+    dependencies.settings = &settings;
     if (arguments.contains(u"--memory-preferences"_s)) {
         memoryPreferences.values().insert(u"token"_s, u"bench-node-token"_s);
-        memoryPreferences.values().insert(u"node_id"_s, u"6f1c2d3e-4b5a-4c6d-8e7f-9a0b1c2d3e4f"_s);
         dependencies.preferences = &memoryPreferences;
     }
     tarvik::TarvikApp window(dependencies);
@@ -241,8 +245,8 @@ int main(int argc, char* argv[])
     // or not the desktop offers a tray.
     std::unique_ptr<tarvik::TrayIcon> tray;
     window.show();
-    tarvik::afterFirstPaint(&window, [&tray, &window] {
-        tray = std::make_unique<tarvik::TrayIcon>(window, tarvik::AppSettings::instance());
+    tarvik::afterFirstPaint(&window, [&tray, &window, &settings] {
+        tray = std::make_unique<tarvik::TrayIcon>(window, settings);
     });
     return QApplication::exec();
 }

@@ -8,11 +8,13 @@
 #include "platform/preferences.h"
 #include "services/agent_service.h"
 #include "services/api_service.h"
+#include "services/settings.h"
 #include "services/tarlib_ffi.h"
 
 #include <QCoreApplication>
 #include <QLibrary>
 #include <QMetaMethod>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <memory>
@@ -37,7 +39,7 @@ public:
     {
         TarlibFFI::resetForTesting();
         TarlibFFI::setLibraryPathForTesting(libraryPath);
-        service = std::make_unique<AgentService>(session);
+        service = std::make_unique<AgentService>(session, settings);
         QCoreApplication::processEvents(); // let the configuration load settle
     }
     ~PolledService()
@@ -61,6 +63,8 @@ public:
 
     tarvik::MemoryPreferences prefs;
     tarvik::Session session{prefs};
+    QTemporaryDir settingsDir;
+    tarvik::Settings settings{settingsDir.filePath(QStringLiteral("settings.ini"))};
     std::unique_ptr<AgentService> service;
     mutable std::vector<QTimer*> timers;
 };

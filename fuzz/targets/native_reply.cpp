@@ -8,12 +8,14 @@
 #include "platform/preferences.h"
 #include "services/agent_service.h"
 #include "services/session.h"
+#include "services/settings.h"
 #include "platform/errors.h"
 #include "services/tarlib_ffi.h"
 #include "support/scripted_agent.h"
 
 #include <QCoreApplication>
 #include <QMetaMethod>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <memory>
 
@@ -72,7 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_agent->reset();
     MemoryPreferences prefs;
     Session session(prefs);
-    AgentService service(session);
+    // The node's identity is made at the first input and kept: the file costs nothing after.
+    static QTemporaryDir settingsDir;
+    static Settings settings(settingsDir.filePath(QStringLiteral("settings.ini")));
+    AgentService service(session, settings);
 
     for (const char* name : {"StartAgent", "StopAgent", "GetStatus", "GetLogs", "GetVersion"})
         g_agent->queue(name, reply);

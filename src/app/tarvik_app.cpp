@@ -5,7 +5,6 @@
 #include "pages/login_page.h"
 #include "pages/proxy_credentials_dialog.h"
 #include "platform/app_constants.h"
-#include "platform/app_settings.h"
 #include "services/agent_service.h"
 #include "services/diagnostics.h"
 #include "services/proxy_auth.h"
@@ -46,8 +45,10 @@ QWidget* spinnerPage()
 
 TarvikApp::TarvikApp(Dependencies dependencies, QWidget* parent)
     : QWidget(parent), _deps(std::move(dependencies)),
-      _prefs(_deps.preferences ? *_deps.preferences : SystemPreferences::instance()),
-      _settings(_deps.settings ? *_deps.settings : AppSettings::instance()), _session(_prefs),
+      _ownPrefs(_deps.preferences ? nullptr : Session::openSystemStore()),
+      _ownSettings(_deps.settings ? nullptr : std::make_unique<Settings>()),
+      _prefs(_deps.preferences ? *_deps.preferences : *_ownPrefs),
+      _settings(_deps.settings ? *_deps.settings : *_ownSettings), _session(_prefs),
       _apiService(_session, _deps.network), _stack(new ui::PageStack(this))
 {
     ui::Theme::instance();
@@ -97,8 +98,8 @@ QWidget* TarvikApp::currentPage() const
 bool TarvikApp::_createAgentService()
 {
     try {
-        _agentService =
-            std::make_unique<AgentService>(_session, _deps.agentStatusPeriod, _deps.agentLogPeriod);
+        _agentService = std::make_unique<AgentService>(_session, _settings, _deps.agentStatusPeriod,
+                                                       _deps.agentLogPeriod);
         return true;
     } catch (const std::exception& e) {
         // Without the library nothing of the application works; the window says so instead.
@@ -200,7 +201,7 @@ void TarvikApp::_finishPendingUpdate()
     // how it went, delete the download and put the agent back as it was.
     std::optional<PendingUpdate> pending;
     try {
-        pending = UpdateInstall::takePending(_settings.settingsPath());
+        pending = _settings.takePendingUpdate();
     } catch (const std::exception&) {
     }
     if (!pending)
@@ -345,7 +346,7 @@ QWidget* TarvikApp::_buildPage(Screen screen)
         return spinnerPage();
     case Screen::Home:
         return new HomePage(
-            *_agentService, [this] { _onLogout(); }, _deps.openUrl);
+            *_agentService, _settings, [this] { _onLogout(); }, _deps.openUrl);
     case Screen::Login: {
         auto* page = new LoginPage(
             _apiService, [this] { _onLoginSuccess(); }, _deps.loginCountdownTick);

@@ -3,6 +3,7 @@
 #include "platform/preferences.h"
 #include "services/api_service.h"
 #include "services/session.h"
+#include "services/settings.h"
 #include "ui/url_opener.h"
 
 #include <QCoroTask>
@@ -21,7 +22,6 @@ class QNetworkAccessManager;
 namespace tarvik {
 
 class AgentService;
-class AppSettings;
 class HomePage;
 class ProxyAuth;
 class ProxyCredentialsDialogs;
@@ -33,8 +33,10 @@ class ToastHost;
 
 // What the application root works with; every default is the production one.
 struct TarvikAppDependencies {
-    Preferences* preferences = nullptr;       // null: the system's preferences store
-    AppSettings* settings = nullptr;          // null: the user's plain settings
+    // Both outlive the root. Null: the root makes its own, the system's credential store as the
+    // session keeps it there, and the user's plain settings.
+    Preferences* preferences = nullptr;
+    Settings* settings = nullptr;
     QNetworkAccessManager* network = nullptr; // null: the process's HTTP client
     std::chrono::milliseconds agentStatusPeriod = std::chrono::seconds(2);
     std::chrono::milliseconds agentLogPeriod = std::chrono::seconds(1);
@@ -82,6 +84,7 @@ public:
     ApiService& apiService() { return _apiService; }
     ProxyAuth& proxyAuth() { return *_proxyAuth; }
     Session& session() { return _session; }
+    Settings& settings() { return _settings; }
     bool isInitialized() const { return _isInitialized; }
     bool isLoggedIn() const { return _isLoggedIn; }
 
@@ -126,8 +129,10 @@ private:
     QWidget* _buildPage(Screen screen);
 
     Dependencies _deps;
+    std::unique_ptr<Preferences> _ownPrefs;
+    std::unique_ptr<Settings> _ownSettings;
     Preferences& _prefs;
-    AppSettings& _settings;
+    Settings& _settings;
     // Before both services, which hold it by reference, so it is built first and goes last.
     Session _session;
     std::unique_ptr<AgentService> _agentService;

@@ -1,6 +1,6 @@
 #include "tray_icon.h"
 
-#include "platform/app_settings.h"
+#include "services/settings.h"
 #include "services/agent_service.h"
 #include "tarvik_app.h"
 #include "ui/language.h"
@@ -33,7 +33,7 @@ QSvgRenderer& appIconRenderer()
 
 } // namespace
 
-TrayIcon::TrayIcon(TarvikApp& window, AppSettings& settings, Availability trayAvailable,
+TrayIcon::TrayIcon(TarvikApp& window, Settings& settings, Availability trayAvailable,
                    QObject* parent)
     : QObject(parent), _window(window), _settings(settings),
       _trayAvailable(std::move(trayAvailable)), _tray(new QSystemTrayIcon(this)),

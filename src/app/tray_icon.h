@@ -19,7 +19,7 @@ class QMenu;
 namespace tarvik {
 
 class AgentService;
-class AppSettings;
+class Settings;
 class TarvikApp;
 
 // The program's icon in the desktop's tray: the agent's state at a glance, a menu to show the
@@ -35,7 +35,7 @@ public:
 
     // window and settings outlive the icon. trayAvailable tells, at each close of the window,
     // whether the desktop shows a tray right now.
-    TrayIcon(TarvikApp& window, AppSettings& settings,
+    TrayIcon(TarvikApp& window, Settings& settings,
              Availability trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable,
              QObject* parent = nullptr);
     ~TrayIcon() override;
@@ -94,7 +94,7 @@ private:
     bool _windowActive() const;
 
     TarvikApp& _window;
-    AppSettings& _settings;
+    Settings& _settings;
     Availability _trayAvailable;
     QSystemTrayIcon* _tray;
     std::unique_ptr<QMenu> _menu;

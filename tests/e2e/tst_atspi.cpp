@@ -16,6 +16,7 @@
 #include "services/tarlib_ffi.h"
 #include "support/coro_test.h"
 #include "support/dev_console.h"
+#include "support/system_store.h"
 #include "tarvik_app.h"
 
 #include <QApplication>
@@ -179,7 +180,7 @@ private slots:
         QVERIFY2(_console->start(), qPrintable(_console->errorText()));
         setUrlOverridesForTesting({_console->url(), _console->url() + u"/download/"_s});
         for (const QString& key : {u"token"_s, u"auth_cookies"_s})
-            test::wait(SystemPreferences::instance().remove(key));
+            test::wait(test::systemStore().remove(key));
     }
 
     void cleanupTestCase()
@@ -188,7 +189,7 @@ private slots:
             return;
         (void)TarlibFFI::instance().stopAgent();
         for (const QString& key : {u"token"_s, u"auth_cookies"_s})
-            test::wait(SystemPreferences::instance().remove(key));
+            test::wait(test::systemStore().remove(key));
         setUrlOverridesForTesting({});
         QVERIFY2(_console->stop(), qPrintable(_console->errorText()));
     }
@@ -231,7 +232,7 @@ private slots:
         QVERIFY(app.agentService()->isRunning());
         QVERIFY(app.agentService()->isConnected());
         QCOMPARE(app.currentPage()->findChild<QLabel*>(u"statusText"_s)->text(), u"已连接"_s);
-        QCOMPARE(test::wait(SystemPreferences::instance().read(u"token"_s)),
+        QCOMPARE(test::wait(test::systemStore().read(u"token"_s)),
                  std::optional<QString>(_console->nodeToken(email)));
         (void)app.agentService()->stop();
         app.dispose();

@@ -7,11 +7,13 @@
 #include "platform/preferences.h"
 #include "services/agent_service.h"
 #include "services/api_service.h"
+#include "services/settings.h"
 #include "services/tarlib_ffi.h"
 #include "support/app_driver.h"
 #include "support/coro_test.h"
 #include "support/dev_console.h"
 #include "support/home_scan.h"
+#include "support/system_store.h"
 #include "tarvik_app.h"
 #include "ui/alert.h"
 #include "ui/button.h"
@@ -55,12 +57,12 @@ const QString kStopped = u"未连接"_s;
 
 std::optional<QString> stored(const QString& key)
 {
-    return test::wait(SystemPreferences::instance().read(key));
+    return test::wait(test::systemStore().read(key));
 }
 
 void forget(const QString& key)
 {
-    test::wait(SystemPreferences::instance().remove(key));
+    test::wait(test::systemStore().remove(key));
 }
 
 // The keys of this program's entries in the credential store, asked of the store directly
@@ -262,8 +264,9 @@ private slots:
         QVERIFY2(_console->start(), qPrintable(_console->errorText()));
         setConsole(_console->url());
         // A profile without any session or node identity, as on a first start.
-        for (const QString& key : {u"token"_s, u"auth_cookies"_s, u"node_id"_s})
+        for (const QString& key : {u"token"_s, u"auth_cookies"_s})
             forget(key);
+        Settings().setNodeId(QString());
     }
 
     void cleanupTestCase()
@@ -396,7 +399,7 @@ private slots:
         AgentService* agent = app->agentService();
         const QString nodeId = agent->config().nodeId;
         QVERIFY(!nodeId.isEmpty());
-        QCOMPARE(stored(u"node_id"_s), nodeId);
+        QCOMPARE(Settings().nodeId(), nodeId);
         // The library itself is started with that identity.
         const QString startLine = u"agent started, node \"%1\""_s.arg(nodeId);
         qsizetype starts = startLines().size();
@@ -413,7 +416,7 @@ private slots:
         QCOMPARE(stored(u"token"_s), std::nullopt);
         QCOMPARE(stored(u"auth_cookies"_s), std::nullopt);
         QCOMPARE(keysInKeyring(), QStringList());
-        QCOMPARE(stored(u"node_id"_s), nodeId);
+        QCOMPARE(Settings().nodeId(), nodeId);
 
         // The next sign-in, on the same services, is the same node.
         QVERIFY(_signInWithPassword(*app, email, kPassword));

@@ -21,6 +21,7 @@
 #include "support/dev_console.h"
 #include "support/home_scan.h"
 #include "support/scripted_agent.h"
+#include "support/system_store.h"
 #include "tarvik_app.h"
 #include "ui/page_stack.h"
 #include "ui/alert.h"
@@ -226,15 +227,15 @@ private slots:
                          _dir.filePath(u"console"_s));
         QVERIFY2(_console->start(), qPrintable(_console->errorText()));
         _setConsole(_console->url());
-        test::wait(SystemPreferences::instance().remove(u"token"_s));
-        test::wait(SystemPreferences::instance().remove(u"auth_cookies"_s));
+        test::wait(test::systemStore().remove(u"token"_s));
+        test::wait(test::systemStore().remove(u"auth_cookies"_s));
     }
 
     void cleanupTestCase()
     {
         if (_keyring) {
-            test::wait(SystemPreferences::instance().remove(u"token"_s));
-            test::wait(SystemPreferences::instance().remove(u"auth_cookies"_s));
+            test::wait(test::systemStore().remove(u"token"_s));
+            test::wait(test::systemStore().remove(u"auth_cookies"_s));
         }
         (void)TarlibFFI::instance().stopAgent();
         setUrlOverridesForTesting({});
@@ -251,8 +252,8 @@ private slots:
     {
         // Every test starts signed out, whatever the one before it left behind.
         if (_keyring) {
-            test::wait(SystemPreferences::instance().remove(u"token"_s));
-            test::wait(SystemPreferences::instance().remove(u"auth_cookies"_s));
+            test::wait(test::systemStore().remove(u"token"_s));
+            test::wait(test::systemStore().remove(u"auth_cookies"_s));
         }
         if (!_keyring)
             QVERIFY(_startKeyring());
@@ -287,8 +288,7 @@ private slots:
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Login);
         QVERIFY(_signIn(*app, email));
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
-        QCOMPARE(test::wait(SystemPreferences::instance().read(u"token"_s)),
-                 _console->nodeToken(email));
+        QCOMPARE(test::wait(test::systemStore().read(u"token"_s)), _console->nodeToken(email));
         QVERIFY(click(*app, "logout"));
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Login);
     }
@@ -359,8 +359,8 @@ private slots:
         if (!chunked)
             QVERIFY2(errorLine(*app).startsWith(u"网络请求失败"_s), qPrintable(errorLine(*app)));
         QCOMPARE(app->screen(), TarvikApp::Screen::Login);
-        QCOMPARE(test::wait(SystemPreferences::instance().read(u"token"_s)), std::nullopt);
-        test::wait(SystemPreferences::instance().remove(u"auth_cookies"_s));
+        QCOMPARE(test::wait(test::systemStore().read(u"token"_s)), std::nullopt);
+        test::wait(test::systemStore().remove(u"auth_cookies"_s));
     }
 
     void hostileLibraryBetweenRuns_data()
@@ -494,7 +494,7 @@ private slots:
         QVERIFY(_signIn(*app, email));
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
         const QString token = _console->nodeToken(email);
-        QCOMPARE(test::wait(SystemPreferences::instance().read(u"token"_s)), token);
+        QCOMPARE(test::wait(test::systemStore().read(u"token"_s)), token);
 
         _killKeyring();
         QVERIFY(click(*app, "logout"));
@@ -514,13 +514,13 @@ private slots:
         QVERIFY(_startKeyring());
         QVERIFY(click(*app, "logout"));
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Login);
-        QCOMPARE(test::wait(SystemPreferences::instance().read(u"token"_s)), std::nullopt);
-        QCOMPARE(test::wait(SystemPreferences::instance().read(u"auth_cookies"_s)), std::nullopt);
+        QCOMPARE(test::wait(test::systemStore().read(u"token"_s)), std::nullopt);
+        QCOMPARE(test::wait(test::systemStore().read(u"auth_cookies"_s)), std::nullopt);
 
         // And a sign-in after it stores the new session.
         QVERIFY(_signIn(*app, email));
         QTRY_VERIFY2(app->screen() == TarvikApp::Screen::Home, qPrintable(errorLine(*app)));
-        QCOMPARE(test::wait(SystemPreferences::instance().read(u"token"_s)), token);
+        QCOMPARE(test::wait(test::systemStore().read(u"token"_s)), token);
     }
 };
 

@@ -12,11 +12,12 @@
 #include "http_server/scripted_http_server.h"
 #include "tray_icon.h"
 #include "platform/app_constants.h"
-#include "platform/app_settings.h"
 #include "platform/preferences.h"
 #include "services/agent_service.h"
+#include "services/settings.h"
 #include "support/coro_test.h"
 #include "support/download_server.h"
+#include "support/system_store.h"
 #include "tarvik_app.h"
 
 #include <QApplication>
@@ -235,7 +236,7 @@ private slots:
         setUrlOverridesForTesting({u"http://127.0.0.1:%1"_s.arg(port), {}});
         test::RefusingDownloadServer noDownloads;
         QTemporaryDir dir;
-        AppSettings settings(dir.filePath(u"settings.ini"_s));
+        Settings settings(dir.filePath(u"settings.ini"_s));
         MemoryPreferences prefs;
         prefs.values().insert(u"token"_s, u"tok"_s);
         TarvikApp::Dependencies deps;
@@ -274,12 +275,12 @@ private slots:
     {
         QVERIFY2(QFileInfo::exists(kProgram), "the build has no tarvik executable");
         // The program finds the stored session and the switch of this test's session.
-        test::wait(SystemPreferences::instance().write(u"token"_s, u"tok"_s));
-        AppSettings::instance().setConnectAtStart(true);
-        AppSettings::instance().setTrayNoticeShown(false);
+        test::wait(test::systemStore().write(u"token"_s, u"tok"_s));
+        Settings().setConnectAtStart(true);
+        Settings().setTrayNoticeShown(false);
         const auto forget = qScopeGuard([] {
-            test::wait(SystemPreferences::instance().remove(u"token"_s));
-            AppSettings::instance().setConnectAtStart(false);
+            test::wait(test::systemStore().remove(u"token"_s));
+            Settings().setConnectAtStart(false);
         });
         // Its agent connects to the built-in console address; listening there shows the agent
         // at work from outside the process.

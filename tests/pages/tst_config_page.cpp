@@ -6,6 +6,7 @@
 #include "services/update_service.h"
 #include "support/download_server.h"
 #include "support/page_window.h"
+#include "support/temp_settings.h"
 #include "ui/button.h"
 #include "ui/card.h"
 #include "ui/header_bar.h"
@@ -77,11 +78,12 @@ class TestConfigPage final : public QObject {
 private:
     VersionSource _version;
     std::optional<test::PageWindow> _window;
+    test::TempSettings _settings;
 
     // A settings page pushed over the window's root page, the way the home screen opens it.
     ConfigPage* pushPage(test::RecordingOpener opener = {})
     {
-        auto* page = new ConfigPage(_version.get(), opener.opener());
+        auto* page = new ConfigPage(_settings, _version.get(), opener.opener());
         _window->stack->push(page);
         return page;
     }
@@ -147,7 +149,7 @@ private slots:
     void aFailingBindingIsNotCaught()
     {
         _version.failing = true;
-        QVERIFY_THROWS_EXCEPTION(NativeLibraryError, ConfigPage(_version.get()));
+        QVERIFY_THROWS_EXCEPTION(NativeLibraryError, ConfigPage(_settings, _version.get()));
     }
 
     void versionRowNeverReacts()

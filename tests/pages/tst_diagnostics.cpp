@@ -14,7 +14,7 @@
 #include "support/download_server.h"
 #include "support/page_window.h"
 #include "support/scripted_agent.h"
-#include "support/private_settings.h"
+#include "support/temp_settings.h"
 #include "tarvik_app.h"
 #include "ui/button.h"
 #include "ui/card.h"
@@ -75,6 +75,8 @@ class TestDiagnostics final : public QObject {
     Q_OBJECT
 
     std::optional<test::ScriptedAgent> _agent;
+    // Each test's own plain settings.
+    std::optional<test::TempSettings> _settings;
     std::optional<test::RefusingDownloadServer> _noDownloads;
 
 private slots:
@@ -87,17 +89,22 @@ private slots:
 
     void cleanupTestCase() { _noDownloads.reset(); }
 
-    void init() { _agent->reset(); }
+    void init()
+    {
+        _agent->reset();
+        _settings.emplace();
+    }
 
     void cardSitsUnderAboutAndOpensTheLogPage()
     {
         MemoryPreferences prefs;
         Session serviceSession(prefs);
         test::wait(serviceSession.load());
-        AgentService service(serviceSession, kNever, kNever);
+        AgentService service(serviceSession, *_settings, kNever, kNever);
         test::PageWindow window;
-        auto* settings = new ConfigPage([] { return TarlibFFI::instance().getVersion(); },
-                                        [](const QUrl&) {}, &service);
+        auto* settings = new ConfigPage(
+            *_settings, [] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {},
+            &service);
         window.stack->push(settings);
 
         const auto cards = settings->findChildren<ui::Card*>();
@@ -124,7 +131,7 @@ private slots:
         QCOMPARE(window.stack->currentPage(), settings);
 
         // Without the agent service there is nothing to diagnose, and no card.
-        ConfigPage bare([] { return u"1.0"_s; });
+        ConfigPage bare(*_settings, [] { return u"1.0"_s; });
         QVERIFY(!bare.findChild<ui::Card*>(u"diagnosticsCard"_s));
     }
 
@@ -141,10 +148,10 @@ private slots:
         setUrlOverridesForTesting({u"http://127.0.0.1:9"_s, {}});
         MemoryPreferences prefs;
         prefs.values().insert(u"token"_s, kToken);
-        prefs.values().insert(u"node_id"_s, u"node-1111"_s);
+        _settings->settings.setNodeId(u"node-1111"_s);
         Session serviceSession(prefs);
         test::wait(serviceSession.load());
-        AgentService service(serviceSession, kNever, kNever);
+        AgentService service(serviceSession, *_settings, kNever, kNever);
         QTRY_COMPARE(service.config().token, kToken);
         QStringList lines;
         for (int i = 0; i < 80; ++i)
@@ -158,8 +165,9 @@ private slots:
 
         test::PageWindow window;
         _agent->setDefault("GetVersion", "9.8.7");
-        auto* settings = new ConfigPage([] { return TarlibFFI::instance().getVersion(); },
-                                        [](const QUrl&) {}, &service);
+        auto* settings = new ConfigPage(
+            *_settings, [] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {},
+            &service);
         window.stack->push(settings);
         if (libraryFails)
             _agent->queue("GetVersion", "\xff\xfe");
@@ -218,7 +226,7 @@ private slots:
         MemoryPreferences prefs;
         TarvikApp::Dependencies deps;
         deps.preferences = &prefs;
-        deps.settings = &test::privateAppSettings();
+        deps.settings = &_settings->settings;
         deps.agentStatusPeriod = kNever;
         deps.agentLogPeriod = kNever;
         deps.openUrl = [](const QUrl&) {};
@@ -283,7 +291,7 @@ private slots:
         prefs.values().insert(u"token"_s, first);
         Session session(prefs);
         test::wait(session.load());
-        AgentService service(session, kNever, kNever);
+        AgentService service(session, *_settings, kNever, kNever);
         _agent->queue("GetLogs", linesReply({u"dialing with token "_s + first}, 1));
         pollLogs(service);
 
@@ -387,7 +395,7 @@ private slots:
         prefs.values().insert(u"token"_s, kToken);
         Session session(prefs);
         test::wait(session.load());
-        AgentService service(session, kNever, kNever);
+        AgentService service(session, *_settings, kNever, kNever);
         _agent->queue("GetLogs", linesReply(lines, lines.size()));
         pollLogs(service);
         QCOMPARE(service.logs().size(), lines.size());

@@ -5,7 +5,7 @@
 #include "pages/config_page.h"
 #include "pages/general_card.h"
 #include "pages/setting_row.h"
-#include "platform/app_settings.h"
+#include "services/settings.h"
 #include "platform/autostart.h"
 #include "platform/errors.h"
 #include "services/tarlib_ffi.h"
@@ -49,7 +49,7 @@ class TestGeneralCard final : public QObject {
 private:
     std::optional<test::ScriptedAgent> _agent;
     std::unique_ptr<QTemporaryDir> _dir;
-    std::unique_ptr<AppSettings> _settings;
+    std::unique_ptr<Settings> _settings;
     std::unique_ptr<Autostart> _entry;
     std::optional<test::PageWindow> _window;
 
@@ -79,7 +79,7 @@ private slots:
     void init()
     {
         _dir = std::make_unique<QTemporaryDir>();
-        _settings = std::make_unique<AppSettings>(_dir->filePath(u"settings.ini"_s));
+        _settings = std::make_unique<Settings>(_dir->filePath(u"settings.ini"_s));
 #if defined(Q_OS_WIN)
         _entry = std::make_unique<RegistryAutostart>(u"C:\\Apps\\Tärvik\\tarvik.exe"_s,
                                                      u"Software\\TarvikTests\\Run"_s);
@@ -181,7 +181,7 @@ private slots:
         QFile blocker(_dir->filePath(u"blocked"_s));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        _settings = std::make_unique<AppSettings>(_dir->filePath(u"blocked/settings.ini"_s));
+        _settings = std::make_unique<Settings>(_dir->filePath(u"blocked/settings.ini"_s));
         GeneralCard* card = makeCard(*_entry);
         QTest::mouseClick(card->connectAtStartSwitch(), Qt::LeftButton);
         QVERIFY(!card->connectAtStartSwitch()->isChecked());
@@ -192,8 +192,8 @@ private slots:
     void settingsPageHasTheCardAboveAbout()
     {
         _agent->setDefault("GetVersion", "1.0");
-        auto* page =
-            new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {});
+        auto* page = new ConfigPage(
+            *_settings, [] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {});
         _window->stack->push(page);
         auto* general = page->findChild<GeneralCard*>();
         QVERIFY(general);

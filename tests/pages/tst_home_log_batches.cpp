@@ -9,6 +9,7 @@
 #include "support/coro_test.h"
 #include "support/download_server.h"
 #include "support/scripted_agent.h"
+#include "support/temp_settings.h"
 #include "ui/page_stack.h"
 #include "ui/toast_host.h"
 
@@ -119,7 +120,8 @@ private slots:
         prefs.values().insert(u"token"_s, u"tok"_s);
         Session serviceSession(prefs);
         test::wait(serviceSession.load());
-        AgentService service(serviceSession, kNever, kNever);
+        test::TempSettings settings;
+        AgentService service(serviceSession, settings, kNever, kNever);
         QTRY_COMPARE(service.config().token, u"tok"_s);
 
         QWidget frame;
@@ -128,7 +130,7 @@ private slots:
         layout->addWidget(stack);
         new ui::ToastHost(&frame, kNever);
         auto* page = new HomePage(
-            service, [] {}, [](const QUrl&) {});
+            service, settings, [] {}, [](const QUrl&) {});
         stack->setRoot(page);
         frame.resize(720, 560);
         frame.show();

@@ -7,6 +7,7 @@
 #include "support/coro_test.h"
 #include "support/download_server.h"
 #include "support/scripted_agent.h"
+#include "support/temp_settings.h"
 #include "ui/badge.h"
 #include "ui/button.h"
 #include "ui/header_bar.h"
@@ -56,6 +57,7 @@ struct Window {
 };
 
 struct Home {
+    test::TempSettings settings;
     Window window;
     HomePage* page;
     int logouts = 0;
@@ -63,7 +65,7 @@ struct Home {
     explicit Home(AgentService& service)
     {
         page = new HomePage(
-            service, [this] { ++logouts; }, [](const QUrl&) {});
+            service, settings, [this] { ++logouts; }, [](const QUrl&) {});
         window.stack->setRoot(page);
     }
 
@@ -85,13 +87,14 @@ private:
     std::optional<test::ScriptedAgent> _agent;
     std::optional<MemoryPreferences> _prefs;
     std::optional<Session> _session;
+    test::TempSettings _settings;
 
     // A service whose session has read what the store holds now.
     std::unique_ptr<AgentService> service(std::chrono::milliseconds statusPeriod = kNever)
     {
         _session.emplace(*_prefs);
         test::wait(_session->load());
-        return std::make_unique<AgentService>(*_session, statusPeriod, kNever);
+        return std::make_unique<AgentService>(*_session, _settings, statusPeriod, kNever);
     }
 
 private:

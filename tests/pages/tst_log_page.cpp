@@ -7,6 +7,7 @@
 #include "support/coro_test.h"
 #include "support/page_window.h"
 #include "support/scripted_agent.h"
+#include "support/temp_settings.h"
 #include "ui/button.h"
 #include "ui/header_bar.h"
 #include "ui/text_field.h"
@@ -113,6 +114,7 @@ private:
     std::optional<test::ScriptedAgent> _agent;
     std::optional<MemoryPreferences> _prefs;
     std::optional<Session> _session;
+    test::TempSettings _settings;
     std::unique_ptr<AgentService> _service;
     std::optional<test::PageWindow> _window;
     qint64 _written = 0;
@@ -158,7 +160,7 @@ private slots:
         _prefs->values().insert(u"token"_s, u"tok-SECRET-42"_s);
         _session.emplace(*_prefs);
         test::wait(_session->load());
-        _service = std::make_unique<AgentService>(*_session, kNever, kNever);
+        _service = std::make_unique<AgentService>(*_session, _settings, kNever, kNever);
         QTRY_COMPARE(_service->config().token, u"tok-SECRET-42"_s);
         _written = 0;
         _window.emplace();

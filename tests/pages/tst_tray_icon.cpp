@@ -3,8 +3,8 @@
 // program speaks up about the connection.
 
 #include "http_server/scripted_http_server.h"
+#include "services/settings.h"
 #include "tray_icon.h"
-#include "platform/app_settings.h"
 #include "services/agent_service.h"
 #include "services/tarlib_ffi.h"
 #include "support/coro_test.h"
@@ -77,7 +77,7 @@ private:
     std::optional<test::ConsoleUrlOverride> _consoleUrl;
     std::optional<test::RefusingDownloadServer> _noDownloads;
     std::unique_ptr<QTemporaryDir> _dir;
-    std::unique_ptr<AppSettings> _settings;
+    std::unique_ptr<Settings> _settings;
     std::unique_ptr<MemoryPreferences> _prefs;
     std::unique_ptr<TarvikApp> _app;
 
@@ -147,7 +147,7 @@ private slots:
     {
         _agent->reset();
         _dir = std::make_unique<QTemporaryDir>();
-        _settings = std::make_unique<AppSettings>(_dir->filePath(u"settings.ini"_s));
+        _settings = std::make_unique<Settings>(_dir->filePath(u"settings.ini"_s));
     }
 
     void cleanup()

@@ -6,6 +6,7 @@
 #include "support/download_server.h"
 #include "support/page_window.h"
 #include "support/release_signer.h"
+#include "support/temp_settings.h"
 #include "ui/button.h"
 #include "ui/dialog.h"
 
@@ -221,7 +222,8 @@ private slots:
     void thisCopyOffersNoInPlaceUpdateOutsideTheInstalledFolder()
     {
         QVERIFY(!UpdateInstall::isInstalledCopy());
-        QVERIFY(!InPlaceUpdates::forThisCopy().enabled);
+        test::TempSettings settings;
+        QVERIFY(!InPlaceUpdates::forThisCopy(settings).enabled);
     }
 
     void downloadsVerifiesAndHandsOver()

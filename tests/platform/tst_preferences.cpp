@@ -69,33 +69,22 @@ void rawRemove(const QString& service, const QString& key)
     QCOMPARE(finish(rawJob<QKeychain::DeletePasswordJob>(service, key)), QKeychain::NoError);
 }
 
-// The plain settings file (on Windows the registry key) that a store of `service` keeps.
-void removeSettingsOf(const QString& service)
-{
-#if defined(Q_OS_WIN)
-    QSettings(u"HKEY_CURRENT_USER\\Software"_s, QSettings::NativeFormat).remove(service);
-#else
-    const QString file = QSettings(service, service).fileName();
-    QFile::remove(file);
-    QDir().rmdir(QFileInfo(file).absolutePath());
-#endif
-}
-
 } // namespace
 
 class TestPreferences final : public QObject {
     Q_OBJECT
 
 private slots:
-    void roundTripsEachKindOfKey_data()
+    // The store knows no key of its own: any name is one entry.
+    void roundTripsAnyKey_data()
     {
         QTest::addColumn<QString>("key");
-        QTest::newRow("credential token") << u"token"_s;
-        QTest::newRow("credential cookies") << u"auth_cookies"_s;
-        QTest::newRow("plain setting") << u"node_id"_s;
+        QTest::newRow("word") << u"token"_s;
+        QTest::newRow("with underscore") << u"auth_cookies"_s;
+        QTest::newRow("with slash and non-ASCII") << u"proxy/代理:8080"_s;
     }
 
-    void roundTripsEachKindOfKey()
+    void roundTripsAnyKey()
     {
         QFETCH(QString, key);
         SystemPreferences store(u"TarvikTest-"_s + QUuid::createUuid().toString(QUuid::Id128));
@@ -187,20 +176,21 @@ private slots:
     {
         const QString service = uniqueService();
         SystemPreferences store(service);
+        // A plain settings file beside it, which shows the scan looks where it should.
+        const QString plainFile = QDir::home().filePath(service + u".ini"_s);
         // Gone again whatever the outcome: a store that outlives its run (the Windows
         // credential manager of a kept prefix) would collect one service per run.
-        const auto cleanUp = qScopeGuard([&store, &service] {
-            for (const QString& key : {u"token"_s, u"auth_cookies"_s, u"node_id"_s})
+        const auto cleanUp = qScopeGuard([&store, &plainFile] {
+            for (const QString& key : {u"token"_s, u"auth_cookies"_s})
                 test::wait(store.remove(key));
-            removeSettingsOf(service);
+            QFile::remove(plainFile);
         });
         const QString secret = u"secret-"_s + QUuid::createUuid().toString(QUuid::Id128);
         test::wait(store.write(u"token"_s, secret));
         test::wait(store.write(u"auth_cookies"_s, u"sid="_s + secret));
-        test::wait(store.write(u"node_id"_s, u"plain-node"_s));
+        QSettings(plainFile, QSettings::IniFormat).setValue(u"node_id"_s, u"plain-node"_s);
 
         QCOMPARE(test::filesUnderHomeContaining(secret), QStringList());
-        // The plain key does land in a file, which shows the scan looks where it should.
         QVERIFY(!test::filesUnderHomeContaining(u"plain-node"_s).isEmpty());
     }
 

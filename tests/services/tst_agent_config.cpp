@@ -2,10 +2,11 @@
 #include "services/agent_service.h"
 #include "services/tarlib_ffi.h"
 #include "support/coro_test.h"
-#include "support/write_counting_preferences.h"
-#include "support/gated_preferences.h"
 #include "support/scripted_agent.h"
+#include "support/temp_settings.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -70,32 +71,37 @@ private slots:
 
     void firstRunCreatesTheIdentityOnce()
     {
-        test::WriteCountingPreferences prefs;
+        MemoryPreferences prefs;
         Session session(prefs);
+        test::TempSettings settings;
         QString created;
         {
-            AgentService service(session, 1h, 1h);
+            AgentService service(session, settings, 1h, 1h);
             created = service.config().nodeId;
             QVERIFY2(kUuidV4.match(created).hasMatch(), qPrintable(created));
-            QCOMPARE(prefs.values().value(u"node_id"_s), created);
+            QCOMPARE(Settings(settings.path()).nodeId(), created);
 
             service.reloadConfig();
             QCOMPARE(service.config().nodeId, created);
         }
-        // The next run finds and keeps it.
-        AgentService nextRun(session, 1h, 1h);
+        // The next run finds and keeps it; so does a service made beside it on the same file.
+        AgentService nextRun(session, settings, 1h, 1h);
         QCOMPARE(nextRun.config().nodeId, created);
-        QCOMPARE(prefs.writeCount(), 1);
+        Session otherSession(prefs);
+        AgentService beside(otherSession, settings, 1h, 1h);
+        QCOMPARE(beside.config().nodeId, created);
+        QCOMPARE(Settings(settings.path()).nodeId(), created);
     }
 
     void emptyStoredIdentityIsReplaced()
     {
         MemoryPreferences prefs;
-        prefs.values().insert(u"node_id"_s, u""_s);
+        test::TempSettings settings;
+        settings.settings.setNodeId(u""_s);
         Session session(prefs);
-        AgentService service(session, 1h, 1h);
+        AgentService service(session, settings, 1h, 1h);
         QVERIFY(kUuidV4.match(service.config().nodeId).hasMatch());
-        QCOMPARE(prefs.values().value(u"node_id"_s), service.config().nodeId);
+        QCOMPARE(settings.settings.nodeId(), service.config().nodeId);
     }
 
     void identitiesDiffer()
@@ -104,8 +110,10 @@ private slots:
         MemoryPreferences second;
         Session firstSession(first);
         Session secondSession(second);
-        AgentService a(firstSession, 1h, 1h);
-        AgentService b(secondSession, 1h, 1h);
+        test::TempSettings firstSettings;
+        test::TempSettings secondSettings;
+        AgentService a(firstSession, firstSettings, 1h, 1h);
+        AgentService b(secondSession, secondSettings, 1h, 1h);
         QVERIFY(a.config().nodeId != b.config().nodeId);
     }
 
@@ -120,13 +128,14 @@ private slots:
     {
         QFETCH(std::optional<QString>, storedToken);
         MemoryPreferences prefs;
-        prefs.values().insert(u"node_id"_s, u"stored-node"_s);
+        test::TempSettings settings;
+        settings.settings.setNodeId(u"stored-node"_s);
         if (storedToken)
             prefs.values().insert(u"token"_s, *storedToken);
         Session session(prefs);
         test::wait(session.load());
 
-        AgentService service(session, 1h, 1h);
+        AgentService service(session, settings, 1h, 1h);
         const AgentConfig config = service.config();
         QCOMPARE(config.server, u"http://console.test:8443"_s);
         QCOMPARE(config.token, storedToken.value_or(QString()));
@@ -140,7 +149,8 @@ private slots:
     {
         MemoryPreferences prefs;
         Session session(prefs);
-        AgentService service(session, 1h, 1h);
+        test::TempSettings settings;
+        AgentService service(session, settings, 1h, 1h);
         const AgentConfig before = service.config();
         QSignalSpy spy(&service, &AgentService::changed);
         service.reloadConfig();
@@ -148,28 +158,39 @@ private slots:
         QCOMPARE(service.config(), before);
     }
 
-    void failingStoreKeepsThePreviousRecord()
+    // Settings that cannot be written (a file where their folder should be) fail a first run's
+    // load, which has to store the identity it makes.
+    void failingSettingsKeepThePreviousRecord()
     {
         MemoryPreferences prefs;
         Session session(prefs);
-        prefs.setFailing(true);
-        AgentService service(session, 1h, 1h);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(u"settings"_s);
+        const auto block = [&folder] {
+            QDir(folder).removeRecursively();
+            QFile file(folder);
+            return file.open(QIODevice::WriteOnly);
+        };
+        QVERIFY(block());
+        Settings settings(folder + u"/settings.ini"_s);
+        AgentService service(session, settings, 1h, 1h);
+        QCOMPARE(service.configLoadFailures(), quint64(1));
         QCOMPARE(service.config(), (AgentConfig{consoleBaseUrl(), {}, {}, {}, false}));
 
-        prefs.setFailing(false);
-        prefs.values().insert(u"node_id"_s, u"n1"_s);
+        QVERIFY(QFile::remove(folder) && QDir().mkpath(folder));
+        settings.setNodeId(u"n1"_s);
         service.reloadConfig();
         const AgentConfig loaded = service.config();
         QCOMPARE(loaded.nodeId, u"n1"_s);
 
         // The failure is announced (the connection at start waits for it), the record stays.
-        prefs.setFailing(true);
+        QVERIFY(block());
         const quint64 failuresBefore = service.configLoadFailures();
         QSignalSpy spy(&service, &AgentService::changed);
         service.reloadConfig();
         QCOMPARE(spy.count(), 1);
         QCOMPARE(service.configLoadFailures(), failuresBefore + 1);
-        QVERIFY(!service.lastConfigLoadError().isEmpty());
+        QVERIFY(service.lastConfigLoadError().contains(u"node_id"_s));
         QCOMPARE(service.config(), loaded);
     }
 
@@ -181,7 +202,8 @@ private slots:
         prefs.values().insert(u"token"_s, u"first"_s);
         Session session(prefs);
         test::wait(session.load());
-        AgentService service(session, 1h, 1h);
+        test::TempSettings settings;
+        AgentService service(session, settings, 1h, 1h);
         QCOMPARE(service.config().token, u"first"_s);
 
         test::wait(session.clear());
@@ -193,55 +215,6 @@ private slots:
         const QByteArray started = _agent->lastStartArgument().value_or(QByteArray());
         QCOMPARE(QString::fromStdString(json::parse(started).at("token").get<std::string>()),
                  u"second"_s);
-    }
-
-    void overlappingLoadsLastFinisherWins()
-    {
-        test::GatedPreferences prefs;
-        prefs.backing().values().insert(u"node_id"_s, u"node-a"_s);
-        Session session(prefs);
-
-        AgentService service(session, 1h, 1h); // load A reads "node-a"
-        prefs.backing().values().insert(u"node_id"_s, u"node-b"_s);
-        service.reloadConfig(); // load B reads "node-b"
-        QSignalSpy spy(&service, &AgentService::changed);
-        QCOMPARE(prefs.waitingKeys(), QStringList({u"node_id"_s, u"node_id"_s}));
-
-        prefs.release(1); // B finishes first ...
-        QCOMPARE(service.config().nodeId, u"node-b"_s);
-        prefs.release(0); // ... and A, finishing last, sets the record
-        QCOMPARE(service.config().nodeId, u"node-a"_s);
-        QCOMPARE(spy.count(), 2);
-    }
-
-    void overlappingFirstRunLoadsShareOneIdentity()
-    {
-        test::GatedPreferences prefs;
-        Session session(prefs);
-        AgentService service(session, 1h, 1h);
-        service.reloadConfig();
-        // Both loads found no identity. The one finishing last must not leave the service with
-        // an identity other than the stored one.
-        prefs.release(1);
-        prefs.release(0);
-        QVERIFY(prefs.waitingKeys().isEmpty());
-
-        const QString stored = prefs.backing().values().value(u"node_id"_s);
-        QVERIFY(kUuidV4.match(stored).hasMatch());
-        QCOMPARE(service.config().nodeId, stored);
-    }
-
-    void loadAfterTheServiceIsGoneDoesNothing()
-    {
-        test::GatedPreferences prefs;
-        Session session(prefs);
-        {
-            AgentService service(session, 1h, 1h);
-            QCOMPARE(prefs.waitingKeys().size(), 1);
-        }
-        prefs.releaseAll(); // the load resumes without its service and must not touch it
-        QVERIFY(prefs.waitingKeys().isEmpty());
-        QVERIFY(!prefs.backing().values().contains(u"node_id"_s));
     }
 
     void reportedAddresses_data()

@@ -3,6 +3,7 @@
 #include "services/tarlib_ffi.h"
 #include "support/coro_test.h"
 #include "support/scripted_agent.h"
+#include "support/temp_settings.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -55,12 +56,14 @@ private:
     std::optional<test::ScriptedAgent> _agent;
     std::optional<MemoryPreferences> _prefs;
     std::optional<Session> _session;
+    test::TempSettings _settings;
 
     // A service that has been started successfully, with the given poll periods.
     std::unique_ptr<AgentService> startedService(std::chrono::milliseconds statusPeriod,
                                                  std::chrono::milliseconds logPeriod)
     {
-        auto service = std::make_unique<AgentService>(*_session, statusPeriod, logPeriod);
+        auto service =
+            std::make_unique<AgentService>(*_session, _settings, statusPeriod, logPeriod);
         test::wait(service->start());
         return service;
     }
@@ -93,7 +96,7 @@ private slots:
     void startWithStatusRuns()
     {
         QFETCH(QByteArray, reply);
-        AgentService service(*_session, kNever, kNever);
+        AgentService service(*_session, _settings, kNever, kNever);
         QSignalSpy spy(&service, &AgentService::changed);
         _agent->queue("StartAgent", reply);
 
@@ -116,7 +119,7 @@ private slots:
     void startWithoutStatusStaysIdle()
     {
         QFETCH(QByteArray, reply);
-        AgentService service(*_session, kNever, kNever);
+        AgentService service(*_session, _settings, kNever, kNever);
         QSignalSpy spy(&service, &AgentService::changed);
         _agent->queue("StartAgent", reply);
 
@@ -130,7 +133,7 @@ private slots:
 
     void startSendsTheConfigurationWithFreshAddresses()
     {
-        AgentService service(*_session, kNever, kNever);
+        AgentService service(*_session, _settings, kNever, kNever);
         test::wait(service.start());
         const json sent = json::parse(_agent->lastStartArgument().value());
         QCOMPARE(QByteArray::fromStdString(sent.dump()),
@@ -143,7 +146,7 @@ private slots:
 
     void bindingErrorsPassOutOfStartAndStop()
     {
-        AgentService service(*_session, kNever, kNever);
+        AgentService service(*_session, _settings, kNever, kNever);
         QSignalSpy spy(&service, &AgentService::changed);
         _agent->queueNull("StartAgent");
         QVERIFY(test::expectThrows<NativeLibraryError>(service.start()));
@@ -363,9 +366,10 @@ private slots:
     {
         TarlibFFI::resetForTesting();
         TarlibFFI::setLibraryPathForTesting(u"/nonexistent/libtarvik.so"_s);
-        QVERIFY_THROWS_EXCEPTION(NativeLibraryError, AgentService(*_session, kNever, kNever));
+        QVERIFY_THROWS_EXCEPTION(NativeLibraryError,
+                                 AgentService(*_session, _settings, kNever, kNever));
         TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
-        AgentService service(*_session, kNever, kNever);
+        AgentService service(*_session, _settings, kNever, kNever);
         QCOMPARE(service.config().token, u"tok"_s);
     }
 };

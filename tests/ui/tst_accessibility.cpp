@@ -9,7 +9,6 @@
 #include "pages/setting_row.h"
 #include "pages/status_indicator.h"
 #include "platform/app_constants.h"
-#include "platform/app_settings.h"
 #include "platform/autostart.h"
 #include "services/agent_service.h"
 #include "services/diagnostics.h"
@@ -19,6 +18,7 @@
 #include "support/login_env.h"
 #include "support/page_window.h"
 #include "support/scripted_agent.h"
+#include "support/temp_settings.h"
 #include "ui/badge.h"
 #include "ui/button.h"
 #include "ui/icon.h"
@@ -64,6 +64,7 @@ struct Fixture {
     std::optional<test::DownloadServer> downloads;
     std::optional<MemoryPreferences> prefs;
     std::optional<Session> session;
+    test::TempSettings settings;
     std::unique_ptr<AgentService> agent;
     std::optional<test::PageWindow> window;
     test::RecordingOpener opener;
@@ -97,16 +98,22 @@ struct Fixture {
     QList<ui::Dialog*> dialogs() const { return window->openDialogs(); }
 };
 
-// The general settings as on a first start, so each screen begins from the same switches; the
-// language chosen outright, since the system's may be either (English under Wine).
-void resetGeneralSettings()
+// What the general card changes outside its settings, as on a first start; the language chosen
+// outright, since the system's may be either (English under Wine).
+void resetSystemChoices()
 {
-    AppSettings::instance().setConnectAtStart(false);
-    AppSettings::instance().setConnectionNotices(true);
-    AppSettings::instance().setMinimizeToTray(true);
-    AppSettings::instance().setLanguage(ui::languageChoiceCode(ui::LanguageChoice::Chinese));
     Autostart::system().setEnabled(false);
     ui::setLanguage(ui::Language::Chinese);
+}
+
+// The general settings as on a first start, so each screen begins from the same switches.
+void resetGeneralSettings(Settings& settings)
+{
+    settings.setConnectAtStart(false);
+    settings.setConnectionNotices(true);
+    settings.setMinimizeToTray(true);
+    settings.setLanguage(ui::languageChoiceCode(ui::LanguageChoice::Chinese));
+    resetSystemChoices();
 }
 
 // The agent service of a signed-in user, its configuration loaded.
@@ -116,8 +123,8 @@ void startAgent(Fixture& f)
     f.prefs->values().insert(u"token"_s, u"tok"_s);
     f.session.emplace(*f.prefs);
     test::wait(f.session->load());
-    f.agent =
-        std::make_unique<AgentService>(*f.session, std::chrono::hours(1), std::chrono::hours(1));
+    f.agent = std::make_unique<AgentService>(*f.session, f.settings, std::chrono::hours(1),
+                                             std::chrono::hours(1));
     if (!QTest::qWaitFor([&] { return !f.agent->config().token.isEmpty(); }))
         qFatal("the agent configuration did not load");
 }
@@ -172,7 +179,7 @@ std::unique_ptr<Fixture> open(const QString& screen)
     if (screen == u"home"_s || screen == u"toast"_s) {
         Fixture* raw = f.get();
         f->home = new HomePage(
-            *f->agent, [raw] { ++raw->logouts; }, f->opener.opener());
+            *f->agent, f->settings, [raw] { ++raw->logouts; }, f->opener.opener());
         f->window->stack->setRoot(f->home);
         f->home->findChild<AddressBadges*>()->setAddresses({kAddress});
         f->root = &f->window->window;
@@ -190,11 +197,12 @@ std::unique_ptr<Fixture> open(const QString& screen)
         return f;
     }
     // The settings page over a bare root, with a download server that offers a newer build.
-    resetGeneralSettings();
+    resetGeneralSettings(f->settings);
     f->downloads.emplace();
     f->downloads->setVersionFile("9.9.9");
-    auto* page = new ConfigPage([] { return TarlibFFI::instance().getVersion(); },
-                                f->opener.opener(), f->agent.get());
+    auto* page = new ConfigPage(
+        f->settings, [] { return TarlibFFI::instance().getVersion(); }, f->opener.opener(),
+        f->agent.get());
     f->window->stack->push(page);
     f->root = &f->window->window;
     if (screen == u"dialog"_s) {
@@ -351,16 +359,16 @@ const QList<Row>& table()
                   }});
         r.append({u"settings"_s, u"connectAtStartSwitch"_s, toggle(), [switched](const Fixture& f) {
                       return switched("connectAtStartSwitch")(f) &&
-                             AppSettings::instance().connectAtStart();
+                             f.settings.settings.connectAtStart();
                   }});
         r.append(
             {u"settings"_s, u"connectionNoticesSwitch"_s, toggle(), [switched](const Fixture& f) {
                  return switched("connectionNoticesSwitch")(f) &&
-                        !AppSettings::instance().connectionNotices();
+                        !f.settings.settings.connectionNotices();
              }});
         r.append({u"settings"_s, u"minimizeToTraySwitch"_s, toggle(), [switched](const Fixture& f) {
                       return switched("minimizeToTraySwitch")(f) &&
-                             !AppSettings::instance().minimizeToTray();
+                             !f.settings.settings.minimizeToTray();
                   }});
         for (const QString& action : {press(), toggle()}) {
             for (const ui::LanguageChoice choice :
@@ -375,7 +383,7 @@ const QList<Row>& table()
                                  (other == code))
                                  return false;
                          }
-                         return AppSettings::instance().language() == code &&
+                         return f.settings.settings.language() == code &&
                                 ui::currentLanguage() == ui::resolveLanguage(choice);
                      }});
             }
@@ -470,14 +478,14 @@ private slots:
 
     void cleanupTestCase()
     {
-        resetGeneralSettings();
+        resetSystemChoices();
         _noDownloads.reset();
         setUrlOverridesForTesting({});
     }
 
     void init()
     {
-        resetGeneralSettings();
+        resetSystemChoices();
         _agent->reset();
         _agent->setDefault("GetVersion", "1.2.3");
     }
@@ -709,11 +717,13 @@ private slots:
             prefs.values().insert(u"token"_s, u"tok"_s);
             Session agentSession(prefs);
             test::wait(agentSession.load());
-            AgentService agent(agentSession, std::chrono::milliseconds(20), std::chrono::hours(1));
+            test::TempSettings settings;
+            AgentService agent(agentSession, settings, std::chrono::milliseconds(20),
+                               std::chrono::hours(1));
             QTRY_VERIFY(!agent.config().token.isEmpty());
             test::PageWindow window;
             auto* home = new HomePage(
-                agent, [] {}, [](const QUrl&) {});
+                agent, settings, [] {}, [](const QUrl&) {});
             window.stack->setRoot(home);
             auto* toggle = home->findChild<ui::Button*>(u"toggle"_s);
             QTRY_COMPARE(QApplication::focusWidget(), toggle);

@@ -1,21 +1,22 @@
 // "启动时自动连接" against the stand-in agent library (the one the program ships in development,
 // found beside this executable): with the switch on, a start at which the session gate lands
-// on the home screen starts the agent once, whichever of the gate and the configuration load
-// finishes first; with it off, nothing starts.
+// on the home screen starts the agent once, as soon as the configuration is loaded; with it
+// off, nothing starts.
 
 #include "http_server/scripted_http_server.h"
 #include "pages/home_page.h"
 #include "platform/app_constants.h"
-#include "platform/app_settings.h"
 #include "platform/errors.h"
 #include "services/agent_service.h"
 #include "services/tarlib_ffi.h"
 #include "support/coro_test.h"
 #include "support/download_server.h"
 #include "support/gated_preferences.h"
+#include "support/temp_settings.h"
 #include "tarvik_app.h"
 #include "ui/toast_host.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,32 +50,6 @@ bool releaseFirst(test::GatedPreferences& prefs, const QString& key)
     return true;
 }
 
-// A memory store whose reads of the node identity fail the first `failures` times, as a
-// locked credential store refuses them.
-class NodeIdRefusingStore final : public Preferences {
-public:
-    explicit NodeIdRefusingStore(int failures) : _failures(failures) {}
-
-    QCoro::Task<std::optional<QString>> read(QString key) override
-    {
-        if (key == u"node_id"_s && ++nodeIdReads <= _failures)
-            throw PreferencesError(u"凭据存储已锁定"_s);
-        co_return co_await _memory.read(std::move(key));
-    }
-    QCoro::Task<> write(QString key, QString value) override
-    {
-        co_await _memory.write(std::move(key), std::move(value));
-    }
-    QCoro::Task<> remove(QString key) override { co_await _memory.remove(std::move(key)); }
-
-    QHash<QString, QString>& values() { return _memory.values(); }
-    int nodeIdReads = 0;
-
-private:
-    MemoryPreferences _memory;
-    int _failures;
-};
-
 } // namespace
 
 class TestConnectAtStart final : public QObject {
@@ -103,28 +78,23 @@ private slots:
     void startsOnceWhenOn_data()
     {
         QTest::addColumn<bool>("on");
-        QTest::addColumn<bool>("gateFirst");
-        QTest::newRow("on, gate before configuration") << true << true;
-        QTest::newRow("on, configuration before gate") << true << false;
-        QTest::newRow("off, gate before configuration") << false << true;
-        QTest::newRow("off, configuration before gate") << false << false;
+        QTest::newRow("on") << true;
+        QTest::newRow("off") << false;
     }
 
     void startsOnceWhenOn()
     {
         QFETCH(bool, on);
-        QFETCH(bool, gateFirst);
-        QTemporaryDir dir;
-        AppSettings settings(dir.filePath(u"settings.ini"_s));
-        settings.setConnectAtStart(on);
+        test::TempSettings settings;
+        settings.settings.setConnectAtStart(on);
+        settings.settings.setNodeId(u"node-1"_s);
         test::GatedPreferences prefs;
         prefs.backing().values().insert(u"token"_s, u"tok"_s);
-        prefs.backing().values().insert(u"node_id"_s, u"node-1"_s);
         const int startsBefore = startLines();
 
         TarvikApp::Dependencies deps;
         deps.preferences = &prefs;
-        deps.settings = &settings;
+        deps.settings = &settings.settings;
         deps.agentStatusPeriod = 50ms;
         deps.agentLogPeriod = 1h;
         deps.openUrl = [](const QUrl&) {};
@@ -133,18 +103,12 @@ private slots:
         AgentService* agent = app->agentService();
         QVERIFY(agent);
 
-        if (gateFirst) {
-            QVERIFY(releaseFirst(prefs, u"auth_cookies"_s));
-            QVERIFY(releaseFirst(prefs, u"token"_s));
-            QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
-            QVERIFY(!agent->hasLoadedConfig());
-            QVERIFY(!agent->isRunning());
-        } else {
-            QVERIFY(releaseFirst(prefs, u"node_id"_s));
-            QVERIFY(releaseFirst(prefs, u"token"_s));
-            QTRY_VERIFY(agent->hasLoadedConfig());
-            QCOMPARE(app->screen(), TarvikApp::Screen::Spinner);
-        }
+        // The configuration is read at once; nothing starts before the gate has decided.
+        QVERIFY(agent->hasLoadedConfig());
+        QCOMPARE(app->screen(), TarvikApp::Screen::Spinner);
+        QVERIFY(releaseFirst(prefs, u"auth_cookies"_s));
+        QVERIFY(!agent->isRunning());
+        QVERIFY(releaseFirst(prefs, u"token"_s));
         for (int round = 0; round < 20 && !prefs.waitingKeys().isEmpty(); ++round)
             prefs.releaseAll();
         // Both done: a start at start-up has been pressed by now, or never will be.
@@ -192,12 +156,24 @@ private slots:
     {
         QFETCH(int, failures);
         QFETCH(bool, started);
+        // A settings file damaged after its last line (a section header that never ends) still
+        // gives its choices, but the read of the node's identity that parses it fails, and with
+        // it the configuration load. A file is parsed again only once it has changed, so it is
+        // damaged anew, with another length, for each load that is to fail.
         QTemporaryDir dir;
-        AppSettings settings(dir.filePath(u"settings.ini"_s));
-        settings.setConnectAtStart(true);
-        NodeIdRefusingStore prefs(failures);
+        const QString path = dir.filePath(u"settings.ini"_s);
+        const auto writeFile = [&path](const QByteArray& bytes) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        const QByteArray whole = "connect_at_start=true\nnode_id=node-1\n";
+        const auto damage = [&](quint64 seen) {
+            return writeFile(whole + "[damaged" + QByteArray(qsizetype(seen) + 1, '#') + "\n");
+        };
+        QVERIFY(damage(0));
+        Settings settings(path);
+        MemoryPreferences prefs;
         prefs.values().insert(u"token"_s, u"tok"_s);
-        prefs.values().insert(u"node_id"_s, u"node-1"_s);
         const int startsBefore = startLines();
 
         TarvikApp::Dependencies deps;
@@ -209,13 +185,26 @@ private slots:
         deps.toastHideAfter = 1h;
         deps.connectRetryPeriods = {5ms, 5ms, 5ms};
         auto app = std::make_unique<TarvikApp>(deps);
-        app->show();
         AgentService* agent = app->agentService();
+        QVERIFY(settings.connectAtStart());
+        app->show();
+        // After each failed load, before anything can try again: damaged anew while loads are
+        // still to fail, mended after the last of them.
+        bool mended = false;
+        const auto afterLoad = [&] {
+            const quint64 seen = agent->configLoadFailures();
+            if (seen < quint64(failures))
+                QVERIFY(damage(seen));
+            else if (!mended)
+                mended = writeFile(whole);
+        };
+        QObject::connect(agent, &AgentService::changed, app.get(), afterLoad);
+        afterLoad();
         ui::ToastHost* toasts = app->toastHost();
 
         if (started) {
             QTRY_VERIFY(agent->isRunning());
-            QCOMPARE(prefs.nodeIdReads, failures + 1);
+            QCOMPARE(agent->configLoadFailures(), quint64(failures));
             QVERIFY(!toasts->isVisible());
             QTRY_VERIFY(agent->isConnected());
             QCOMPARE(startLines() - startsBefore, 1);
@@ -223,9 +212,9 @@ private slots:
         } else {
             QTRY_VERIFY(toasts->isVisible());
             QCOMPARE(toasts->variant(), ui::ToastHost::Variant::Destructive);
-            QCOMPARE(toasts->text(), u"启动时自动连接失败：凭据存储已锁定"_s);
+            QCOMPARE(toasts->text(), u"启动时自动连接失败：无法读取设置 \"node_id\""_s);
             // The first load and one per retry period, no more.
-            QCOMPARE(prefs.nodeIdReads, 4);
+            QCOMPARE(agent->configLoadFailures(), quint64(4));
             QVERIFY(!agent->hasLoadedConfig());
             QVERIFY(!agent->isRunning());
             QCOMPARE(startLines() - startsBefore, 0);

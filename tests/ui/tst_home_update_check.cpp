@@ -3,7 +3,7 @@
 #include "services/tarlib_ffi.h"
 #include "support/download_server.h"
 #include "support/scripted_agent.h"
-#include "support/private_settings.h"
+#include "support/temp_settings.h"
 #include "tarvik_app.h"
 #include "ui/dialog.h"
 #include "ui/toast_host.h"
@@ -24,13 +24,14 @@ class TestHomeUpdateCheck final : public QObject {
 
 private:
     std::optional<test::ScriptedAgent> _agent;
+    test::TempSettings _settings;
 
-    static std::unique_ptr<TarvikApp> signedInApp(MemoryPreferences& prefs)
+    std::unique_ptr<TarvikApp> signedInApp(MemoryPreferences& prefs)
     {
         prefs.values().insert(u"token"_s, u"tok"_s);
         TarvikApp::Dependencies deps;
         deps.preferences = &prefs;
-        deps.settings = &test::privateAppSettings();
+        deps.settings = &_settings.settings;
         deps.agentStatusPeriod = 1h;
         deps.agentLogPeriod = 1h;
         deps.openUrl = [](const QUrl&) {};

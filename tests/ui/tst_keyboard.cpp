@@ -13,6 +13,7 @@
 #include "support/login_env.h"
 #include "support/page_window.h"
 #include "support/scripted_agent.h"
+#include "support/temp_settings.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -219,14 +220,15 @@ private slots:
         prefs.values().insert(u"token"_s, u"tok"_s);
         Session agentSession(prefs);
         test::wait(agentSession.load());
-        AgentService agent(agentSession, std::chrono::hours(1), std::chrono::hours(1));
+        test::TempSettings settings;
+        AgentService agent(agentSession, settings, std::chrono::hours(1), std::chrono::hours(1));
         QTRY_VERIFY(!agent.config().token.isEmpty());
         int logouts = 0;
         {
             test::PageWindow window;
             test::RecordingOpener opener;
             auto* home = new HomePage(
-                agent, [&] { ++logouts; }, opener.opener());
+                agent, settings, [&] { ++logouts; }, opener.opener());
             window.stack->setRoot(home);
             home->findChild<AddressBadges*>()->setAddresses({kAddress, u"10.0.0.5"_s});
             QVERIFY(QTest::qWaitForWindowActive(&window.window));

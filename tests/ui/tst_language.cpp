@@ -5,8 +5,8 @@
 #include "http_server/scripted_http_server.h"
 #include "pages/general_card.h"
 #include "pages/login_page.h"
+#include "services/settings.h"
 #include "tray_icon.h"
-#include "platform/app_settings.h"
 #include "platform/autostart.h"
 #include "platform/preferences.h"
 #include "services/api_service.h"
@@ -97,7 +97,7 @@ class TestLanguage final : public QObject {
 private:
     std::optional<test::ScriptedAgent> _agent;
     std::unique_ptr<QTemporaryDir> _dir;
-    std::unique_ptr<AppSettings> _settings;
+    std::unique_ptr<Settings> _settings;
 
 private slots:
     void initTestCase()
@@ -109,7 +109,7 @@ private slots:
     void init()
     {
         _dir = std::make_unique<QTemporaryDir>();
-        _settings = std::make_unique<AppSettings>(_dir->filePath(u"settings.ini"_s));
+        _settings = std::make_unique<Settings>(_dir->filePath(u"settings.ini"_s));
         _agent->reset();
     }
 
@@ -160,7 +160,7 @@ private slots:
         QFETCH(ui::LanguageChoice, choice);
         if (!stored.isNull())
             _settings->setLanguage(stored);
-        AppSettings reread(_dir->filePath(u"settings.ini"_s));
+        Settings reread(_dir->filePath(u"settings.ini"_s));
         QCOMPARE(ui::languageChoiceFromCode(reread.language()), choice);
         QCOMPARE(ui::languageChoiceFromCode(ui::languageChoiceCode(choice)), choice);
     }
@@ -207,7 +207,7 @@ private slots:
         QFile blocker(_dir->filePath(u"blocked"_s));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        _settings = std::make_unique<AppSettings>(_dir->filePath(u"blocked/settings.ini"_s));
+        _settings = std::make_unique<Settings>(_dir->filePath(u"blocked/settings.ini"_s));
         test::PageWindow window;
         MemoryAutostart entry;
         auto* page = new QWidget;

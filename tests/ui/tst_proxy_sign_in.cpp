@@ -15,7 +15,7 @@
 #include "services/tarlib_ffi.h"
 #include "support/app_driver.h"
 #include "support/console_env.h"
-#include "support/private_settings.h"
+#include "support/temp_settings.h"
 #include "support/scripted_agent.h"
 #include "support/test_proxy.h"
 #include "tarvik_app.h"
@@ -122,10 +122,11 @@ private slots:
 
     void signsInAfterOneQuestionAndKeepsTheCredentialsAtLogOut()
     {
+        test::TempSettings settings;
         MemoryPreferences prefs;
         TarvikApp::Dependencies deps;
         deps.preferences = &prefs;
-        deps.settings = &test::privateAppSettings();
+        deps.settings = &settings.settings;
         deps.agentStatusPeriod = 1h;
         deps.agentLogPeriod = 1h;
         deps.openUrl = [](const QUrl&) {};
@@ -167,7 +168,7 @@ private slots:
         {
             NoAutostart autostart;
             QWidget page;
-            GeneralCard card(test::privateAppSettings(), autostart, &page, &app.proxyAuth());
+            GeneralCard card(settings, autostart, &page, &app.proxyAuth());
             QCOMPARE(card.proxyRow()->value(), u"经由 %1 连接控制台"_s.arg(_proxy->address()));
             QTRY_VERIFY(!card.forgetProxyButton()->isHidden());
             QVERIFY(!card.proxyRow()->value().contains(u"ann"_s));
@@ -181,7 +182,7 @@ private slots:
 
         NoAutostart autostart;
         QWidget page;
-        GeneralCard card(test::privateAppSettings(), autostart, &page, &app.proxyAuth());
+        GeneralCard card(settings, autostart, &page, &app.proxyAuth());
         QTRY_VERIFY(!card.forgetProxyButton()->isHidden());
         card.forgetProxyButton()->click();
         QTRY_VERIFY(!prefs.values().contains(key));
@@ -190,10 +191,11 @@ private slots:
 
     void cancellingSaysWhichProxyWantsCredentials()
     {
+        test::TempSettings settings;
         MemoryPreferences prefs;
         TarvikApp::Dependencies deps;
         deps.preferences = &prefs;
-        deps.settings = &test::privateAppSettings();
+        deps.settings = &settings.settings;
         deps.agentStatusPeriod = 1h;
         deps.agentLogPeriod = 1h;
         // A client of its own: nothing the earlier test's client learned helps here.
@@ -220,6 +222,7 @@ private slots:
 
     void aDirectRouteIsNamedAsSuch()
     {
+        test::TempSettings settings;
         // Loopback never goes through a proxy.
         test::ConsoleUrlOverride direct(_console->url());
         QNetworkAccessManager network;
@@ -227,7 +230,7 @@ private slots:
         ProxyAuth auth(network, prefs);
         NoAutostart autostart;
         QWidget page;
-        GeneralCard card(test::privateAppSettings(), autostart, &page, &auth);
+        GeneralCard card(settings, autostart, &page, &auth);
         QCOMPARE(card.proxyRow()->value(), u"直接连接控制台"_s);
         QVERIFY(card.forgetProxyButton()->isHidden());
     }

@@ -10,7 +10,7 @@
 #include "support/gated_preferences.h"
 #include "support/login_env.h"
 #include "support/scripted_agent.h"
-#include "support/private_settings.h"
+#include "support/temp_settings.h"
 #include "tarvik_app.h"
 #include "ui/alert.h"
 #include "ui/button.h"
@@ -19,9 +19,9 @@
 #include "ui/text_field.h"
 #include "ui/toast_host.h"
 
+#include <QFile>
 #include <QHash>
 #include <QPointer>
-#include <QSet>
 #include <QTest>
 #include <QTimer>
 
@@ -35,12 +35,13 @@ namespace {
 
 constexpr auto kNever = 1h;
 
-TarvikApp::Dependencies dependencies(Preferences& prefs, QNetworkAccessManager* network)
+TarvikApp::Dependencies dependencies(Preferences& prefs, Settings& settings,
+                                     QNetworkAccessManager* network)
 {
     TarvikApp::Dependencies deps;
     deps.preferences = &prefs;
     deps.network = network;
-    deps.settings = &test::privateAppSettings();
+    deps.settings = &settings;
     deps.agentStatusPeriod = kNever;
     deps.agentLogPeriod = kNever;
     deps.openUrl = [](const QUrl&) {};
@@ -49,9 +50,10 @@ TarvikApp::Dependencies dependencies(Preferences& prefs, QNetworkAccessManager* 
 }
 
 // `network` must outlive the app: its replies end with it.
-std::unique_ptr<TarvikApp> shownApp(Preferences& prefs, QNetworkAccessManager* network = nullptr)
+std::unique_ptr<TarvikApp> shownApp(Preferences& prefs, Settings& settings,
+                                    QNetworkAccessManager* network = nullptr)
 {
-    auto app = std::make_unique<TarvikApp>(dependencies(prefs, network));
+    auto app = std::make_unique<TarvikApp>(dependencies(prefs, settings, network));
     app->resize(720, 560);
     app->show();
     return app;
@@ -78,8 +80,7 @@ public:
     QStringList removals;
 };
 
-// Passes everything on to another store, counting the reads of each key; reads of the keys in
-// `failingReads` are refused instead.
+// Passes everything on to another store, counting the reads of each key.
 class ReadCountingPreferences final : public Preferences {
 public:
     explicit ReadCountingPreferences(Preferences& inner) : inner(inner) {}
@@ -87,8 +88,6 @@ public:
     QCoro::Task<std::optional<QString>> read(QString key) override
     {
         reads[key] += 1;
-        if (failingReads.contains(key))
-            throw PreferencesError(u"读取被拒绝 \"%1\""_s.arg(key));
         return inner.read(std::move(key));
     }
     QCoro::Task<> write(QString key, QString value) override
@@ -99,7 +98,6 @@ public:
 
     Preferences& inner;
     QHash<QString, int> reads;
-    QSet<QString> failingReads;
 };
 
 // A memory store whose value under `damaged` fails its own check, until it is removed.
@@ -136,6 +134,8 @@ private:
     std::optional<test::ScriptedHttpServer> _console;
     std::optional<test::ConsoleUrlOverride> _consoleUrl;
     std::optional<test::RefusingDownloadServer> _noDownloads;
+    // Each test's own plain settings, at their defaults.
+    std::optional<test::TempSettings> _settings;
 
 private slots:
     void initTestCase()
@@ -160,6 +160,7 @@ private slots:
     {
         _agent->reset();
         _console->clearRequests();
+        _settings.emplace();
     }
 
     void sessionGateWaitsThenDecides_data()
@@ -181,7 +182,7 @@ private slots:
         // Whatever the app asks of the console goes through this client, at the moment it asks.
         test::RecordingNetworkAccessManager network;
 
-        auto app = shownApp(prefs, &network);
+        auto app = shownApp(prefs, *_settings, &network);
         QCOMPARE(app->windowTitle(), u"Tarvik"_s);
         QCOMPARE(app->screen(), TarvikApp::Screen::Spinner);
         QVERIFY(!prefs.waitingKeys().isEmpty());
@@ -229,7 +230,7 @@ private slots:
         prefs.backing.values().insert(u"token"_s, u"tok"_s);
         prefs.backing.values().insert(u"auth_cookies"_s, u"sid=1"_s);
         prefs.probe = [this] { return u"%1 stops"_s.arg(_agent->calls("StopAgent")); };
-        auto app = shownApp(prefs);
+        auto app = shownApp(prefs, *_settings);
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
         QWidget* home = app->currentPage();
         if (running)
@@ -266,7 +267,7 @@ private slots:
     {
         MemoryPreferences prefs;
         prefs.values().insert(u"token"_s, u"old"_s);
-        auto app = shownApp(prefs);
+        auto app = shownApp(prefs, *_settings);
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
         AgentService* agent = app->agentService();
         QCOMPARE(agent->config().token, u"old"_s);
@@ -319,7 +320,7 @@ private slots:
         MemoryPreferences prefs;
         prefs.values().insert(u"token"_s, u"tok"_s);
 
-        auto app = shownApp(prefs);
+        auto app = shownApp(prefs, *_settings);
         QCOMPARE(app->screen(), TarvikApp::Screen::LibraryError);
         QVERIFY(!app->agentService());
         auto* page = qobject_cast<ErrorPage*>(app->currentPage());
@@ -345,7 +346,7 @@ private slots:
         prefs.values().insert(u"token"_s, u"tok"_s);
         prefs.setFailing(true);
 
-        auto app = shownApp(prefs);
+        auto app = shownApp(prefs, *_settings);
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::StoreError);
         auto* page = qobject_cast<ErrorPage*>(app->currentPage());
         QVERIFY(page);
@@ -368,16 +369,16 @@ private slots:
     {
         DamagingPreferences prefs;
         prefs.backing.values().insert(u"token"_s, u"tok"_s);
-        prefs.backing.values().insert(u"node_id"_s, u"node"_s);
+        prefs.backing.values().insert(u"auth_cookies"_s, u"sid=1"_s);
         prefs.damaged = u"token"_s;
 
-        auto app = shownApp(prefs);
+        auto app = shownApp(prefs, *_settings);
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Login);
         auto* line = app->currentPage()->findChild<ui::Alert*>(u"errorLine"_s);
         QVERIFY(line && line->isVisible());
         QCOMPARE(line->text(), u"无法读取已保存的登录信息，请重新登录"_s);
         QVERIFY(!prefs.backing.values().contains(u"token"_s));
-        QCOMPARE(prefs.backing.values().value(u"node_id"_s), u"node"_s);
+        QCOMPARE(prefs.backing.values().value(u"auth_cookies"_s), u"sid=1"_s);
         QVERIFY(!app->session().takeUnreadableNotice());
     }
 
@@ -391,7 +392,7 @@ private slots:
         test::GatedPreferences prefs;
         prefs.backing().values().insert(u"token"_s, token);
         prefs.backing().values().insert(u"auth_cookies"_s, u"sid=1"_s);
-        auto app = shownApp(prefs);
+        auto app = shownApp(prefs, *_settings);
         QTRY_VERIFY((prefs.releaseAll(), app->screen() == TarvikApp::Screen::Home));
         prefs.refuse(u"remove"_s, u"token"_s);
 
@@ -414,42 +415,32 @@ private slots:
         test::GatedPreferences gated;
         gated.backing().values().insert(u"token"_s, u"tok"_s);
         gated.backing().values().insert(u"auth_cookies"_s, u"sid=1"_s);
-        gated.backing().values().insert(u"node_id"_s, u"node"_s);
+        _settings->settings.setNodeId(u"node"_s);
         ReadCountingPreferences prefs(gated);
 
-        auto app = shownApp(prefs);
+        auto app = shownApp(prefs, *_settings);
         QStringList waiting = gated.waitingKeys();
         waiting.sort();
-        QCOMPARE(waiting, QStringList({u"auth_cookies"_s, u"node_id"_s, u"token"_s}));
+        QCOMPARE(waiting, QStringList({u"auth_cookies"_s, u"token"_s}));
 
         gated.releaseAll();
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
         QTRY_COMPARE(app->agentService()->config().nodeId, u"node"_s);
         QCOMPARE(app->agentService()->config().token, u"tok"_s);
         QCOMPARE(app->session().cookieHeader(), u"sid=1"_s);
-        QCOMPARE(prefs.reads,
-                 (QHash<QString, int>{{u"token"_s, 1}, {u"auth_cookies"_s, 1}, {u"node_id"_s, 1}}));
+        QCOMPARE(prefs.reads, (QHash<QString, int>{{u"token"_s, 1}, {u"auth_cookies"_s, 1}}));
     }
 
-    // After a log-out and a sign-in with another account, "启动" pressed before the agent's
-    // configuration has been reloaded (the reload held, or failing) starts the agent with the
-    // new account's token.
-    void startRightAfterAnotherSignInUsesTheNewToken_data()
+    // After a log-out and a sign-in with another account, "启动" pressed when the agent's
+    // configuration could not be reloaded starts the agent with the new account's token.
+    void startAfterAFailedReloadUsesTheNewToken()
     {
-        QTest::addColumn<bool>("reloadFails");
-        QTest::newRow("reload still running") << false;
-        QTest::newRow("reload failed") << true;
-    }
-
-    void startRightAfterAnotherSignInUsesTheNewToken()
-    {
-        QFETCH(bool, reloadFails);
         test::GatedPreferences gated;
         gated.backing().values().insert(u"token"_s, u"old"_s);
-        gated.backing().values().insert(u"node_id"_s, u"node"_s);
+        _settings->settings.setNodeId(u"node"_s);
         ReadCountingPreferences prefs(gated);
         test::RecordingNetworkAccessManager network;
-        auto app = shownApp(prefs, &network);
+        auto app = shownApp(prefs, *_settings, &network);
         gated.releaseAll();
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
         QTRY_COMPARE(app->agentService()->config().nodeId, u"node"_s);
@@ -464,15 +455,19 @@ private slots:
                          .contentType = test::kJson});
         _console->reply("POST", "/api/node/group/local",
                         {.status = 200, .body = R"({"token":"new"})", .contentType = test::kJson});
-        if (reloadFails)
-            prefs.failingReads.insert(u"node_id"_s);
+        // From here the settings file fails every read of the node's identity (a section header
+        // that never ends).
+        {
+            QFile file(_settings->path());
+            QVERIFY(file.open(QIODevice::Append) && file.write("[damaged\n") > 0);
+        }
+        const quint64 failuresBefore = app->agentService()->configLoadFailures();
         QWidget* login = app->currentPage();
         login->findChild<ui::TextField*>(u"email"_s)->setText(u"other@example.com"_s);
         login->findChild<ui::TextField*>(u"password"_s)->setText(u"pw"_s);
         button(login, u"submitPassword"_s)->click();
         QTRY_COMPARE_WITH_TIMEOUT(app->screen(), TarvikApp::Screen::Home, 10000);
-        if (!reloadFails)
-            QCOMPARE(gated.waitingKeys(), QStringList({u"node_id"_s}));
+        QVERIFY(app->agentService()->configLoadFailures() > failuresBefore);
 
         button(app->currentPage(), u"toggle"_s)->click();
         QTRY_COMPARE(_agent->calls("StartAgent"), 1);
@@ -488,7 +483,7 @@ private slots:
         test::GatedPreferences prefs;
         prefs.backing().values().insert(u"token"_s, u"tok"_s);
         prefs.backing().values().insert(u"auth_cookies"_s, u"sid=1"_s);
-        auto app = shownApp(prefs);
+        auto app = shownApp(prefs, *_settings);
         QVERIFY(prefs.waitingKeys().contains(u"token"_s));
         QVERIFY(prefs.waitingKeys().contains(u"auth_cookies"_s));
 
@@ -502,7 +497,7 @@ private slots:
     {
         MemoryPreferences prefs;
         prefs.values().insert(u"token"_s, u"tok"_s);
-        auto app = shownApp(prefs);
+        auto app = shownApp(prefs, *_settings);
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
         AgentService* agent = app->agentService();
         test::wait(agent->start());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/settings.h"
 #include "ui/theme.h"
 
 #include <QList>
@@ -28,6 +29,10 @@ struct Sheet {
 };
 
 QList<Sheet>& sheets();
+
+// The plain settings every screen of the gallery is shown with: at their defaults, in a file of
+// the gallery's own, so a picture never depends on what the user chose.
+Settings& settings();
 
 // Registers a sheet from a static object in the sheet's own file:
 //   static const gallery::Registration reg{{u"home"_s, &renderHome}};

@@ -78,7 +78,7 @@ QWidget* window(int lines, bool openLogs)
     // The pages hold the service by reference; it goes after them, with the frame.
     auto* prefs = new MemoryPreferences;
     auto* session = new Session(*prefs);
-    auto* service = new AgentService(*session, 1h, 1h, frame);
+    auto* service = new AgentService(*session, gallery::settings(), 1h, 1h, frame);
     QObject::connect(frame, &QObject::destroyed, qApp, [prefs, session] {
         delete session;
         delete prefs;
@@ -97,8 +97,9 @@ QWidget* window(int lines, bool openLogs)
     }
 
     stack->setRoot(new QWidget);
-    stack->push(new ConfigPage([] { return TarlibFFI::instance().getVersion(); },
-                               [](const QUrl&) {}, service));
+    stack->push(new ConfigPage(
+        gallery::settings(), [] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {},
+        service));
     if (openLogs)
         stack->push(new LogPage(*service, {}));
     // Tall enough for the settings page's cards in full.

@@ -38,8 +38,9 @@ QWidget* renderSettings(Scheme)
     layout->addWidget(stack);
     new ToastHost(window);
     stack->setRoot(new QWidget);
-    stack->push(
-        new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {}));
+    stack->push(new ConfigPage(
+        gallery::settings(), [] { return TarlibFFI::instance().getVersion(); },
+        [](const QUrl&) {}));
     window->resize(520, 600);
     window->setMinimumSize(TarvikApp::kMinimumSize);
     return window;

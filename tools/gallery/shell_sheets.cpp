@@ -64,6 +64,7 @@ TarvikApp* window(Preferences& prefs)
     scripted().reset();
     TarvikApp::Dependencies deps;
     deps.preferences = &prefs;
+    deps.settings = &gallery::settings();
     deps.agentStatusPeriod = 10ms;
     deps.agentLogPeriod = 1h;
     deps.openUrl = [](const QUrl&) {};

@@ -85,8 +85,9 @@ QWidget* renderSettingsGeneral(Scheme)
     layout->addWidget(stack);
     new ToastHost(window);
     stack->setRoot(new QWidget);
-    stack->push(
-        new ConfigPage([] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {}));
+    stack->push(new ConfigPage(
+        gallery::settings(), [] { return TarlibFFI::instance().getVersion(); },
+        [](const QUrl&) {}));
     window->resize(560, 760);
     window->setMinimumSize(TarvikApp::kMinimumSize);
     return window;

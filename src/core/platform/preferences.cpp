@@ -7,7 +7,6 @@
 #include <QLibrary>
 #include <QStringList>
 #include <QCoreApplication>
-#include <QSettings>
 #include <exception>
 #include <memory>
 #include <type_traits>
@@ -16,11 +15,6 @@
 namespace tarvik {
 
 using namespace Qt::StringLiterals;
-
-bool Preferences::isCredentialKey(const QString& key)
-{
-    return key == u"token"_s || key == u"auth_cookies"_s || key.startsWith(u"proxy_credentials/"_s);
-}
 
 namespace {
 
@@ -410,52 +404,19 @@ QString SystemPreferences::credentialEntryName(const QString& service, const QSt
 #endif
 }
 
-SystemPreferences& SystemPreferences::instance()
-{
-    static SystemPreferences store;
-    return store;
-}
-
 QCoro::Task<std::optional<QString>> SystemPreferences::read(QString key)
 {
-    if (isCredentialKey(key))
-        co_return co_await readCredential(_entries, key);
-    QSettings settings(_service, _service);
-    const QVariant value = settings.value(key);
-    if (settings.status() != QSettings::NoError)
-        throw PreferencesError(
-            QCoreApplication::translate("tarvik::Preferences", "无法读取设置 \"%1\"").arg(key));
-    if (!value.isValid())
-        co_return std::nullopt;
-    co_return value.toString();
+    co_return co_await readCredential(_entries, key);
 }
 
 QCoro::Task<> SystemPreferences::write(QString key, QString value)
 {
-    if (isCredentialKey(key)) {
-        co_await writeCredential(_entries, key, value, _pieceBytes);
-        co_return;
-    }
-    QSettings settings(_service, _service);
-    settings.setValue(key, value);
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
-        throw PreferencesError(
-            QCoreApplication::translate("tarvik::Preferences", "无法保存设置 \"%1\"").arg(key));
+    co_await writeCredential(_entries, key, value, _pieceBytes);
 }
 
 QCoro::Task<> SystemPreferences::remove(QString key)
 {
-    if (isCredentialKey(key)) {
-        co_await removeCredential(_entries, key);
-        co_return;
-    }
-    QSettings settings(_service, _service);
-    settings.remove(key);
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
-        throw PreferencesError(
-            QCoreApplication::translate("tarvik::Preferences", "无法删除设置 \"%1\"").arg(key));
+    co_await removeCredential(_entries, key);
 }
 
 void MemoryPreferences::_throwIfFailing(const QString& operation, const QString& key) const

@@ -8,8 +8,9 @@
 
 namespace tarvik {
 
-// A per-user store of text values by key. Reads of a key that was never written give
-// std::nullopt; every other failure of the store is thrown as PreferencesError.
+// A per-user store of secret text values by key: whoever owns a key decides what it holds.
+// Reads of a key that was never written give std::nullopt; every other failure of the store is
+// thrown as PreferencesError.
 class Preferences {
 public:
     virtual ~Preferences() = default;
@@ -17,9 +18,6 @@ public:
     virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
     virtual QCoro::Task<> write(QString key, QString value) = 0;
     virtual QCoro::Task<> remove(QString key) = 0;
-
-    // The keys whose values are credentials and never touch a plain file.
-    static bool isCredentialKey(const QString& key);
 };
 
 // One entry of the operating system's credential store per name, each read, written or removed
@@ -36,8 +34,8 @@ public:
     virtual QCoro::Task<bool> remove(QString name) = 0;
 };
 
-// The production store: credentials in the operating system's credential store (QtKeychain,
-// never its plain-text fallback), everything else in QSettings.
+// The production store: every value in the operating system's credential store (QtKeychain,
+// never its plain-text fallback), one entry per key unless a value is split.
 class SystemPreferences final : public Preferences {
 public:
     // The most one credential store entry holds of a value on Windows, in UTF-8 bytes. Below
@@ -46,21 +44,13 @@ public:
     // attributes, which not every Windows credential store keeps (Wine's drops them and reads
     // back the first 512 bytes with no error). A smaller value is a plain credential blob.
     static constexpr qsizetype credentialPieceBytes = 511;
-    // Where a value is split over several entries: only on Windows, where one entry cannot hold
-    // a cookie jar; elsewhere one entry holds any value (0: never split). Values stored split
-    // are read everywhere.
-#if defined(Q_OS_WIN)
-    static constexpr qsizetype defaultPieceBytes = credentialPieceBytes;
-#else
-    static constexpr qsizetype defaultPieceBytes = 0;
-#endif
 
-    // `service` names the credential store entries and the QSettings application; tests may
-    // pass their own so they never touch the user's entries. `pieceBytes`: the most one entry
-    // is given of a value, 0 for no limit. `entries`: the credential store itself (null: the
-    // system's, through the keychain library); it must outlive this store.
-    explicit SystemPreferences(QString service = QStringLiteral("Tarvik"),
-                               qsizetype pieceBytes = defaultPieceBytes,
+    // `service` names the credential store entries; tests pass their own so they never touch
+    // the user's entries. `pieceBytes`: the most one entry is given of a value, 0 for no limit
+    // (a value larger than that is split over several entries; split values are read whatever
+    // the limit). `entries`: the credential store itself (null: the system's, through the
+    // keychain library); it must outlive this store.
+    explicit SystemPreferences(QString service, qsizetype pieceBytes = 0,
                                CredentialEntries* entries = nullptr);
     ~SystemPreferences() override;
     Q_DISABLE_COPY_MOVE(SystemPreferences)
@@ -72,9 +62,6 @@ public:
     // The name of a credential store entry of `service`. The stores of Linux and macOS keep
     // the service beside the key; on Windows it becomes part of the name.
     static QString credentialEntryName(const QString& service, const QString& key);
-
-    // The one store of the process, used wherever no other store was handed in.
-    static SystemPreferences& instance();
 
 private:
     QString _service;

@@ -21,8 +21,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kNodeIdKey = u"node_id"_s;
-
 bool isTrue(const nlohmann::json& reply, const char* key)
 {
     const auto it = reply.find(key);
@@ -45,10 +43,11 @@ nlohmann::ordered_json AgentConfig::toJson() const
     return json;
 }
 
-AgentService::AgentService(Session& session, std::chrono::milliseconds statusPeriod,
+AgentService::AgentService(Session& session, Settings& settings,
+                           std::chrono::milliseconds statusPeriod,
                            std::chrono::milliseconds logPeriod, QObject* parent)
-    : QObject(parent), _ffi(TarlibFFI::instance()), _session(session),
-      _prefs(session.preferences()), _statusTimer(this), _logTimer(this)
+    : QObject(parent), _ffi(TarlibFFI::instance()), _session(session), _settings(settings),
+      _statusTimer(this), _logTimer(this)
 {
     _config.server = consoleBaseUrl();
     _statusTimer.setObjectName(u"statusTimer"_s);
@@ -205,18 +204,12 @@ QCoro::Task<> AgentService::_loadConfig()
 {
     QPointer<AgentService> self(this);
     try {
-        const std::optional<QString> storedId = co_await _prefs.read(kNodeIdKey);
-        if (!self)
-            co_return;
-        QString nodeId = storedId.value_or(QString());
+        // Read and made in one step, without a wait between: loads that overlap all find the
+        // identity the first one made.
+        QString nodeId = _settings.nodeId();
         if (nodeId.isEmpty()) {
-            if (_pendingNodeId.isEmpty())
-                _pendingNodeId =
-                    QUuid::createUuid().toString(QUuid::WithoutBraces); // system CSPRNG
-            nodeId = _pendingNodeId;
-            co_await _prefs.write(kNodeIdKey, nodeId);
-            if (!self)
-                co_return;
+            nodeId = QUuid::createUuid().toString(QUuid::WithoutBraces); // system CSPRNG
+            _settings.setNodeId(nodeId);
         }
         const QString server = co_await ApiService::getServerUrl();
         if (!self)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/session.h"
+#include "services/settings.h"
 
 #include <QCoroTask>
 #include <QHostAddress>
@@ -36,12 +37,12 @@ class AgentService final : public QObject {
 
 public:
     // Opens the native library (its NativeLibraryError passes out) and starts loading the
-    // configuration without waiting for it. The node token comes from `session`, which the
-    // owner keeps alive for as long as this service; "node_id" lives in its preferences store.
-    explicit AgentService(Session& session,
-                          std::chrono::milliseconds statusPeriod = std::chrono::seconds(2),
-                          std::chrono::milliseconds logPeriod = std::chrono::seconds(1),
-                          QObject* parent = nullptr);
+    // configuration without waiting for it. The node token comes from `session`, the node's
+    // identity from `settings`; the owner keeps both alive for as long as this service.
+    AgentService(Session& session, Settings& settings,
+                 std::chrono::milliseconds statusPeriod = std::chrono::seconds(2),
+                 std::chrono::milliseconds logPeriod = std::chrono::seconds(1),
+                 QObject* parent = nullptr);
     ~AgentService() override;
     Q_DISABLE_COPY_MOVE(AgentService)
 
@@ -98,16 +99,13 @@ private:
 
     TarlibFFI& _ffi;
     Session& _session;
-    Preferences& _prefs;
+    Settings& _settings;
     AgentConfig _config;
     // Counts replacements of _config, so start() can tell whether a load replaced the record
     // it began with.
     quint64 _configGeneration = 0;
     quint64 _configLoadFailures = 0;
     QString _lastConfigLoadError;
-    // The identity this service made when it found none stored. Overlapping first-run loads
-    // all take this one, so the store and every record end up with the same identity.
-    QString _pendingNodeId;
     bool _isRunning = false;
     bool _isConnected = false;
     QStringList _logs;

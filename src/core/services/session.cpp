@@ -98,6 +98,16 @@ Session::Session(Preferences& prefs) : _prefs(prefs), _turns(std::make_shared<Tu
 
 Session::~Session() = default;
 
+std::unique_ptr<Preferences> Session::openSystemStore()
+{
+#if defined(Q_OS_WIN)
+    constexpr qsizetype pieceBytes = SystemPreferences::credentialPieceBytes;
+#else
+    constexpr qsizetype pieceBytes = 0;
+#endif
+    return std::make_unique<SystemPreferences>(u"Tarvik"_s, pieceBytes);
+}
+
 Session::TurnRequest Session::_nextTurn()
 {
     return TurnRequest(_turns);

@@ -37,8 +37,9 @@ private:
 
 // The signed-in session of this run: the node token and the console's cookie jar, with whether
 // anyone is signed in. The one copy in memory is the truth for the running program; the
-// preferences store ("token", "auth_cookies") only carries it to the next run. It is loaded
-// once at start, written through when a sign-in provisions the node, and cleared at log-out.
+// credential store only carries it to the next run, under the keys "token" and "auth_cookies",
+// which belong to the session alone (a log-out and the installer's clean-up go through it). It is
+// loaded once at start, written through when a sign-in provisions the node, and cleared at log-out.
 //
 // Memory and store agree after every operation, whatever order they are asked in and whether
 // the store refuses them: the operations reach the store one after another, in the order they
@@ -48,7 +49,8 @@ public:
     using Cookie = std::pair<QString, QString>;
     using CookieJar = std::vector<Cookie>; // in the order each name first entered
 
-    explicit Session(Preferences& prefs = SystemPreferences::instance());
+    // `prefs` outlives the session.
+    explicit Session(Preferences& prefs);
     ~Session();
     Q_DISABLE_COPY_MOVE(Session)
 
@@ -93,6 +95,12 @@ public:
     QCoro::Task<> clear();
 
     Preferences& preferences() const { return _prefs; }
+
+    // The system's credential store as the program keeps its session there: entries under the
+    // program's own name, a value split over several entries only on Windows, where one entry
+    // cannot hold a cookie jar (elsewhere one entry holds any value; split values are read on
+    // every system). The root makes one and hands it to the session and the proxy credentials.
+    static std::unique_ptr<Preferences> openSystemStore();
 
 private:
     struct Turns;

@@ -190,7 +190,9 @@ int runInstallerSwitch(const QStringList& arguments, std::function<bool()> quitR
         bool done = false;
     };
     auto state = std::make_shared<State>();
-    auto session = std::make_shared<Session>();
+    // The sign-in goes the way a log-out does, through the session that owns it.
+    std::shared_ptr<Preferences> store = Session::openSystemStore();
+    auto session = std::shared_ptr<Session>(new Session(*store), [store](Session* s) { delete s; });
     auto cleanup = std::make_shared<UninstallCleanup>(
         *session, Autostart::system(), [quit = std::move(quitRunningCopy)] {
             const bool ended = quit();

@@ -7,27 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSettings>
 #include <QStandardPaths>
-
-#include <memory>
 
 namespace tarvik {
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-const QString kGroup = u"pending_update"_s;
-
-std::unique_ptr<QSettings> openSettings(const QString& path)
-{
-    // The program's plain settings, beside the user's other choices (see AppSettings).
-    return path.isEmpty() ? std::make_unique<QSettings>(u"Tarvik"_s, u"Tarvik"_s)
-                          : std::make_unique<QSettings>(path, QSettings::IniFormat);
-}
-
-} // namespace
 
 QString UpdateInstall::installFolder()
 {
@@ -48,37 +32,6 @@ bool UpdateInstall::isInstalledCopy()
 #endif
 }
 
-void UpdateInstall::savePending(const PendingUpdate& pending, const QString& settingsPath)
-{
-    auto settings = openSettings(settingsPath);
-    settings->beginGroup(kGroup);
-    settings->setValue(u"version"_s, pending.version);
-    settings->setValue(u"previous_version"_s, pending.previousVersion);
-    settings->setValue(u"folder"_s, pending.folder);
-    settings->setValue(u"agent_running"_s, pending.agentWasRunning);
-    settings->endGroup();
-    settings->sync();
-    if (settings->status() != QSettings::NoError)
-        throw PreferencesError(tr("无法保存更新记录"));
-}
-
-std::optional<PendingUpdate> UpdateInstall::takePending(const QString& settingsPath)
-{
-    auto settings = openSettings(settingsPath);
-    if (!settings->childGroups().contains(kGroup))
-        return std::nullopt;
-    settings->beginGroup(kGroup);
-    PendingUpdate pending;
-    pending.version = settings->value(u"version"_s).toString();
-    pending.previousVersion = settings->value(u"previous_version"_s).toString();
-    pending.folder = settings->value(u"folder"_s).toString();
-    pending.agentWasRunning = settings->value(u"agent_running"_s).toBool();
-    settings->endGroup();
-    settings->remove(kGroup);
-    settings->sync();
-    return pending;
-}
-
 bool UpdateInstall::removeDownload(const QString& folder, const QString& tempRoot)
 {
     const QFileInfo info(folder);
@@ -95,7 +48,7 @@ bool UpdateInstall::removeDownload(const QString& folder, const QString& tempRoo
 }
 
 void UpdateInstall::startInstaller(const QString& installer, const PendingUpdate& pending,
-                                   const QString& settingsPath)
+                                   Settings& settings)
 {
     const QString helper = QCoreApplication::applicationDirPath() + u'/' + kHelperFileName;
     const QString copy = pending.folder + u'/' + kHelperFileName;
@@ -104,12 +57,12 @@ void UpdateInstall::startInstaller(const QString& installer, const PendingUpdate
     if (!QFile::copy(helper, copy))
         throw Error(
             tr("无法复制 %1 到 %2").arg(kHelperFileName, QDir::toNativeSeparators(pending.folder)));
-    savePending(pending, settingsPath);
+    settings.setPendingUpdate(pending);
     const QStringList arguments{QString::number(QCoreApplication::applicationPid()),
                                 QDir::toNativeSeparators(installer),
                                 QDir::toNativeSeparators(QCoreApplication::applicationFilePath())};
     if (!QProcess::startDetached(copy, arguments, pending.folder)) {
-        takePending(settingsPath);
+        settings.takePendingUpdate();
         throw Error(tr("无法启动 %1").arg(QDir::toNativeSeparators(copy)));
     }
 }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "services/settings.h"
+
 #include <QCoreApplication>
 #include <QString>
-
-#include <optional>
 
 // Hands a verified update to the Windows installer and picks up its outcome at the next start.
 //
@@ -17,13 +17,6 @@
 // the running state it had.
 namespace tarvik {
 
-struct PendingUpdate {
-    QString version;         // the version being installed
-    QString previousVersion; // the version that started the installer
-    QString folder;          // the download folder, deleted by the next start
-    bool agentWasRunning = false;
-};
-
 class UpdateInstall final {
     Q_DECLARE_TR_FUNCTIONS(tarvik::UpdateInstall)
 
@@ -36,16 +29,11 @@ public:
     // portable copy unpacked from the zip is updated by hand). False outside Windows.
     static bool isInstalledCopy();
 
-    // Records `pending`, copies the helper into pending.folder and starts it for `installer`;
-    // the caller quits the program right after. Throws Error (nothing recorded) when the
-    // helper cannot be copied or started. settingsPath: see AppSettings.
+    // Records `pending` in `settings`, copies the helper into pending.folder and starts it for
+    // `installer`; the caller quits the program right after. Throws Error (nothing recorded)
+    // when the helper cannot be copied or started.
     static void startInstaller(const QString& installer, const PendingUpdate& pending,
-                               const QString& settingsPath = {});
-
-    // The record a started installer left, removed from the settings as it is read; nullopt
-    // when there is none.
-    static std::optional<PendingUpdate> takePending(const QString& settingsPath = {});
-    static void savePending(const PendingUpdate& pending, const QString& settingsPath = {});
+                               Settings& settings);
 
     // Deletes a download folder, but only one this program makes (tarvik-update-* under the
     // temporary folder): the path comes from the settings, which are not to be trusted with

@@ -6,7 +6,7 @@
 #include "pages/update_check.h"
 #include "pages/update_dialog.h"
 #include "platform/app_constants.h"
-#include "platform/app_settings.h"
+#include "services/settings.h"
 #include "platform/autostart.h"
 #include "services/agent_service.h"
 #include "services/diagnostics.h"
@@ -36,10 +36,10 @@ namespace tarvik {
 
 using namespace Qt::StringLiterals;
 
-ConfigPage::ConfigPage(const LibraryVersion& version, ui::UrlOpener openUrl,
+ConfigPage::ConfigPage(Settings& settings, const LibraryVersion& version, ui::UrlOpener openUrl,
                        AgentService* agentService, QWidget* parent)
-    : QWidget(parent), _openUrl(std::move(openUrl)), _agentService(agentService),
-      _version(version ? version() : QString())
+    : QWidget(parent), _settings(settings), _openUrl(std::move(openUrl)),
+      _agentService(agentService), _version(version ? version() : QString())
 {
     setObjectName(u"configPage"_s);
     auto* layout = new QVBoxLayout(this);
@@ -51,9 +51,8 @@ ConfigPage::ConfigPage(const LibraryVersion& version, ui::UrlOpener openUrl,
     auto* scroll = new ui::ScrollColumn(600, this);
     layout->addWidget(scroll, 1);
 
-    scroll->contentLayout()->addWidget(new GeneralCard(AppSettings::instance(), Autostart::system(),
-                                                       scroll->column(),
-                                                       ProxyAuth::of(networkAccessManager())));
+    scroll->contentLayout()->addWidget(new GeneralCard(
+        _settings, Autostart::system(), scroll->column(), ProxyAuth::of(networkAccessManager())));
 
     auto* card = new ui::Card({}, scroll->column());
     card->contentLayout()->setSpacing(4);
@@ -188,8 +187,8 @@ QCoro::Task<> ConfigPage::_checkUpdate()
             // Named, not temporaries of the awaited call: GCC 12 destroys such temporaries twice.
             QPointer<AgentService> agent = _agentService;
             const QPointer<QWidget> page(this);
-            InPlaceUpdates inPlace =
-                InPlaceUpdates::forThisCopy([agent] { return agent && agent->isRunning(); });
+            InPlaceUpdates inPlace = InPlaceUpdates::forThisCopy(
+                _settings, [agent] { return agent && agent->isRunning(); });
             co_await offerUpdate(page, info, _openUrl, std::move(inPlace));
         } else if (auto* toasts = ui::ToastHost::of(this)) {
             toasts->show(tr("已是最新版本"), ui::ToastHost::Variant::Normal);

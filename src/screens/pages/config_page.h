@@ -27,9 +27,10 @@ public:
     // Reads the library version once, here, from `version`; its failure reaches the caller.
     // With the agent service (the root's, outliving the page) the page also offers its log and
     // the diagnostics report.
-    explicit ConfigPage(const LibraryVersion& version,
-                        ui::UrlOpener openUrl = ui::systemUrlOpener(),
-                        AgentService* agentService = nullptr, QWidget* parent = nullptr);
+    // `settings` (the root's) outlive the page.
+    ConfigPage(Settings& settings, const LibraryVersion& version,
+               ui::UrlOpener openUrl = ui::systemUrlOpener(), AgentService* agentService = nullptr,
+               QWidget* parent = nullptr);
 
     QString version() const { return _version; }
     bool isChecking() const { return _isChecking; }
@@ -43,6 +44,7 @@ private:
     void _openLogs();
     void _copyDiagnostics();
 
+    Settings& _settings;
     ui::UrlOpener _openUrl;
     QPointer<AgentService> _agentService; // the root's; followed, since a check may end after it
     QString _version;

@@ -2,7 +2,7 @@
 
 #include "pages/setting_row.h"
 #include "platform/app_constants.h"
-#include "platform/app_settings.h"
+#include "services/settings.h"
 #include "platform/autostart.h"
 #include "services/proxy_auth.h"
 #include "ui/button.h"
@@ -22,7 +22,7 @@ using namespace Qt::StringLiterals;
 
 namespace tarvik {
 
-GeneralCard::GeneralCard(AppSettings& settings, Autostart& autostart, QWidget* parent,
+GeneralCard::GeneralCard(Settings& settings, Autostart& autostart, QWidget* parent,
                          ProxyAuth* proxyAuth)
     : QWidget(parent), _settings(settings), _autostartEntry(autostart), _proxyAuth(proxyAuth),
       _card(new ui::Card({}, this))

@@ -7,7 +7,7 @@
 
 namespace tarvik {
 
-class AppSettings;
+class Settings;
 class Autostart;
 class ProxyAuth;
 class SettingRow;
@@ -31,7 +31,7 @@ class GeneralCard final : public QWidget {
 
 public:
     // settings, autostart and proxyAuth outlive the card.
-    GeneralCard(AppSettings& settings, Autostart& autostart, QWidget* parent = nullptr,
+    GeneralCard(Settings& settings, Autostart& autostart, QWidget* parent = nullptr,
                 ProxyAuth* proxyAuth = nullptr);
 
     ui::Switch* autostartSwitch() const { return _autostart; }
@@ -55,7 +55,7 @@ private:
     // Runs `store(on)`; when it throws, the switch goes back and the reason is shown.
     void _apply(ui::Switch* toggle, bool on, const std::function<void(bool)>& store);
 
-    AppSettings& _settings;
+    Settings& _settings;
     Autostart& _autostartEntry;
     ui::Switch* _autostart;
     ui::Switch* _connectAtStart;

@@ -52,10 +52,11 @@ bool hasError(const json& reply)
 
 } // namespace
 
-HomePage::HomePage(AgentService& agentService, std::function<void()> onLogout,
-                   ui::UrlOpener openUrl, QWidget* parent)
-    : QWidget(parent), _agentService(agentService), _onLogout(std::move(onLogout)),
-      _openUrl(std::move(openUrl)), _spinController(new QVariantAnimation(this))
+HomePage::HomePage(AgentService& agentService, Settings& userSettings,
+                   std::function<void()> onLogout, ui::UrlOpener openUrl, QWidget* parent)
+    : QWidget(parent), _agentService(agentService), _settings(userSettings),
+      _onLogout(std::move(onLogout)), _openUrl(std::move(openUrl)),
+      _spinController(new QVariantAnimation(this))
 {
     setObjectName(u"homePage"_s);
 
@@ -142,9 +143,10 @@ HomePage::HomePage(AgentService& agentService, std::function<void()> onLogout,
     _onAgentChanged();
 
     // Started without waiting; it shows its dialog here only while this screen is still shown.
-    runAutomaticUpdateCheck(
-        this, _libraryVersion(), _openUrl, nullptr,
-        InPlaceUpdates::forThisCopy([agent = &_agentService] { return agent->isRunning(); }));
+    runAutomaticUpdateCheck(this, _libraryVersion(), _openUrl, nullptr,
+                            InPlaceUpdates::forThisCopy(_settings, [agent = &_agentService] {
+                                return agent->isRunning();
+                            }));
 }
 
 HomePage::~HomePage()
@@ -278,7 +280,7 @@ void HomePage::_openConfig()
     for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
         if (auto* stack = qobject_cast<ui::PageStack*>(w)) {
             try {
-                stack->push(new ConfigPage(_libraryVersion(), _openUrl, &_agentService));
+                stack->push(new ConfigPage(_settings, _libraryVersion(), _openUrl, &_agentService));
             } catch (const std::exception& e) {
                 // The settings page reads the library's version as it is built; a reply the
                 // binding cannot read leaves the user here, told why.

@@ -37,9 +37,9 @@ public:
     enum class Status { Stopped, Connecting, Connected };
     Q_ENUM(Status)
 
-    // agentService and onLogout belong to the application root and outlive the page.
-    // openUrl is handed on to the settings page.
-    HomePage(AgentService& agentService, std::function<void()> onLogout,
+    // agentService, settings and onLogout belong to the application root and outlive the page.
+    // settings and openUrl are handed on to the settings page.
+    HomePage(AgentService& agentService, Settings& settings, std::function<void()> onLogout,
              ui::UrlOpener openUrl = ui::systemUrlOpener(), QWidget* parent = nullptr);
     ~HomePage() override;
 
@@ -74,6 +74,7 @@ private:
     Shown _shownNow() const;
 
     AgentService& _agentService;
+    Settings& _settings;
     std::optional<Shown> _shown;
     std::function<void()> _onLogout;
     ui::UrlOpener _openUrl;

@@ -19,12 +19,12 @@ bool isScreenStillShown(const QWidget* screen)
     return stack && stack->isVisible() && stack->indexOf(screen) >= 0;
 }
 
-InPlaceUpdates InPlaceUpdates::forThisCopy(std::function<bool()> agentRunning)
+InPlaceUpdates InPlaceUpdates::forThisCopy(Settings& settings, std::function<bool()> agentRunning)
 {
     InPlaceUpdates inPlace;
     inPlace.agentRunning = std::move(agentRunning);
-    inPlace.install = [](const QString& installer, const PendingUpdate& pending) {
-        UpdateInstall::startInstaller(installer, pending);
+    inPlace.install = [&settings](const QString& installer, const PendingUpdate& pending) {
+        UpdateInstall::startInstaller(installer, pending, settings);
         // The installer replaces this program's files: it must be gone by then. The same end
         // as the tray's "退出".
         QCoreApplication::exit(0);

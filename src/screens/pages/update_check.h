@@ -37,8 +37,9 @@ struct InPlaceUpdates {
     std::function<void(const QString& installer, const PendingUpdate& pending)> install;
 
     // Enabled only on Windows, for the copy the installer put in place, and only when the
-    // build's key is usable. Installs through UpdateInstall, then quits.
-    static InPlaceUpdates forThisCopy(std::function<bool()> agentRunning = {});
+    // build's key is usable. Installs through UpdateInstall, recording the update in
+    // `settings` (which outlive the installation's start), then quits.
+    static InPlaceUpdates forThisCopy(Settings& settings, std::function<bool()> agentRunning = {});
 };
 
 // Shows the update dialog for `info` over `screen`. When the release is newer by version order
