@@ -347,8 +347,34 @@ RegValue string(const QString& text)
 
 } // namespace
 
+// What the Windows proxy settings write for "use a proxy server": the Connections key's
+// DefaultConnectionSettings (which WinHTTP, and so Qt, reads) beside the older ProxyEnable,
+// ProxyServer and ProxyOverride values. Its layout: a version (0x46), a change counter, flags
+// (1 direct, 2 proxy), then the proxy list, the bypass list and the configuration script's
+// address, each a 32-bit length and that many single-byte characters, then reserved bytes.
+RegValue connectionSettings(const QString& proxy, const QString& bypass)
+{
+    QByteArray blob;
+    const auto put = [&blob](quint32 number) {
+        blob.append(reinterpret_cast<const char*>(&number), sizeof number);
+    };
+    const auto putText = [&](const QString& text) {
+        const QByteArray bytes = text.toLatin1();
+        put(quint32(bytes.size()));
+        blob.append(bytes);
+    };
+    put(0x46);
+    put(1);
+    put(0x1 | 0x2);
+    putText(proxy);
+    putText(bypass);
+    putText(QString());
+    blob.append(QByteArray(32, '\0'));
+    return {REG_BINARY, blob};
+}
+
 struct SystemProxySetting::Saved {
-    std::optional<RegValue> enable, server, override_;
+    std::optional<RegValue> enable, server, override_, connection;
     QByteArray httpProxy, noProxy;
 };
 
@@ -357,6 +383,7 @@ SystemProxySetting::SystemProxySetting(const QString& address) : _saved(std::mak
     _saved->enable = readValue(kInternetSettings, L"ProxyEnable");
     _saved->server = readValue(kInternetSettings, L"ProxyServer");
     _saved->override_ = readValue(kInternetSettings, L"ProxyOverride");
+    _saved->connection = readValue(kConnections, L"DefaultConnectionSettings");
     _saved->httpProxy = qgetenv("http_proxy");
     _saved->noProxy = qgetenv("no_proxy");
     qunsetenv("http_proxy");
@@ -364,7 +391,8 @@ SystemProxySetting::SystemProxySetting(const QString& address) : _saved(std::mak
     writeValue(kInternetSettings, L"ProxyEnable", dword(1));
     writeValue(kInternetSettings, L"ProxyServer", string(address));
     writeValue(kInternetSettings, L"ProxyOverride", string(u"<local>"_s));
-    Q_UNUSED(kConnections);
+    writeValue(kConnections, L"DefaultConnectionSettings",
+               connectionSettings(address, u"<local>"_s));
 }
 
 SystemProxySetting::~SystemProxySetting()
@@ -372,6 +400,7 @@ SystemProxySetting::~SystemProxySetting()
     writeValue(kInternetSettings, L"ProxyEnable", _saved->enable);
     writeValue(kInternetSettings, L"ProxyServer", _saved->server);
     writeValue(kInternetSettings, L"ProxyOverride", _saved->override_);
+    writeValue(kConnections, L"DefaultConnectionSettings", _saved->connection);
     if (!_saved->httpProxy.isEmpty())
         qputenv("http_proxy", _saved->httpProxy);
     if (!_saved->noProxy.isEmpty())
