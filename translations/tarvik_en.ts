@@ -68,6 +68,14 @@
         <source>节点组回复中的 &quot;token&quot; 缺失或不是文本</source>
         <translation>The &quot;token&quot; in the node group reply is missing or not text</translation>
     </message>
+    <message>
+        <source>服务器返回了状态 %1，回复不是有效的 JSON</source>
+        <translation>The server answered with status %1 and a reply that is not valid JSON</translation>
+    </message>
+    <message>
+        <source>服务器返回了状态 %1，回复不是 JSON 对象</source>
+        <translation>The server answered with status %1 and a reply that is not a JSON object</translation>
+    </message>
 </context>
 <context>
     <name>tarvik::Autostart</name>
@@ -160,6 +168,13 @@
     <message>
         <source>重试</source>
         <translation>Try again</translation>
+    </message>
+</context>
+<context>
+    <name>tarvik::Failure</name>
+    <message>
+        <source>未知错误</source>
+        <translation>Unknown error</translation>
     </message>
 </context>
 <context>
@@ -398,10 +413,6 @@
     <message>
         <source>无法读取已保存的登录信息，请重新登录</source>
         <translation>The saved sign-in could not be read. Please sign in again</translation>
-    </message>
-    <message>
-        <source>未知错误</source>
-        <translation>Unknown error</translation>
     </message>
     <message>
         <source>密码登录</source>

@@ -4,6 +4,7 @@
 // this as a whole process against curl and minisign -V on the same file.
 //
 //   tarvik-bench-update <installer URL> <.minisig file> <public key line> <version>
+#include "services/diagnostics.h"
 #include "services/installer_download.h"
 #include "services/release_signature.h"
 
@@ -38,11 +39,11 @@ int main(int argc, char** argv)
         QDir(download.folder()).removeRecursively();
         app.quit();
     });
-    QObject::connect(&download, &InstallerDownload::failed, &app,
-                     [&](const QString& message, bool) {
-                         std::fprintf(stderr, "%s\n", message.toUtf8().constData());
-                         app.quit();
-                     });
+    QObject::connect(
+        &download, &InstallerDownload::failed, &app, [&](const std::exception_ptr& failure, bool) {
+            std::fprintf(stderr, "%s\n", failureText(failure, {}).toUtf8().constData());
+            app.quit();
+        });
     download.start();
     app.exec();
     return code;

@@ -133,9 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!tooLarge, "a reply over the limit was read");
         FUZZ_CHECK(!cutShort, "a body shorter than its declared length was read");
         FUZZ_CHECK(status && *status != 200, "a 200 reply raised ApiException");
-        FUZZ_CHECK(fuzz::isWellFormed(e.message), "the refusal's message is not well-formed");
+        FUZZ_CHECK(fuzz::isWellFormed(e.message()), "the refusal's message is not well-formed");
         if (request == "node") {
-            FUZZ_CHECK(e.message == u"创建本地节点组失败 ("_s + QString::number(*status) + u')',
+            FUZZ_CHECK(e.message() == u"创建本地节点组失败 ("_s + QString::number(*status) + u')',
                        "the node-group refusal is not its fixed text");
         }
     } catch (const FormatError& e) {

@@ -63,9 +63,8 @@ TarvikApp::TarvikApp(Dependencies dependencies, QWidget* parent)
     connect(&_connectRetry, &QTimer::timeout, this, [this] { _agentService->reloadConfig(); });
     _proxyQuestions = std::make_unique<ProxyCredentialsDialogs>(this);
     _proxyAuth = std::make_unique<ProxyAuth>(_apiService.network(), _prefs, _proxyQuestions.get());
-    connect(_proxyAuth.get(), &ProxyAuth::rememberFailed, this, [this](const QString& message) {
-        _toasts->show(message, ui::ToastHost::Variant::Destructive);
-    });
+    connect(_proxyAuth.get(), &ProxyAuth::rememberFailed, this,
+            [this](const std::exception_ptr& failure) { _showFailure(failure); });
 
     _stack->setRoot(_buildPage(Screen::Spinner));
     // The stored session is read from here on, not from the first show: the store's round
@@ -101,9 +100,9 @@ bool TarvikApp::_createAgentService()
         _agentService = std::make_unique<AgentService>(_session, _settings, _deps.agentStatusPeriod,
                                                        _deps.agentLogPeriod);
         return true;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         // Without the library nothing of the application works; the window says so instead.
-        _failure = Failure{FailureKind::Library, failureText(e, _session.tokensHeld())};
+        _failure = Failure{FailureKind::Library, std::current_exception()};
         return false;
     }
 }
@@ -185,8 +184,18 @@ void TarvikApp::_onConfigForConnect()
         return;
     }
     _endConnectAtStart();
-    _toasts->show(tr("启动时自动连接失败：%1").arg(_agentService->lastConfigLoadError()),
-                  ui::ToastHost::Variant::Destructive);
+    _toasts->show(
+        [failure = _agentService->lastConfigLoadError(), secrets = _session.tokensHeld()] {
+            return tr("启动时自动连接失败：%1").arg(failureText(failure, secrets));
+        },
+        ui::ToastHost::Variant::Destructive);
+}
+
+void TarvikApp::_showFailure(const std::exception_ptr& failure)
+{
+    _toasts->show(
+        [failure, secrets = _session.tokensHeld()] { return failureText(failure, secrets); },
+        ui::ToastHost::Variant::Destructive);
 }
 
 void TarvikApp::_endConnectAtStart()
@@ -247,11 +256,11 @@ QCoro::Task<> TarvikApp::_init()
             co_return;
         _isInitialized = true;
         _isLoggedIn = loggedIn;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         // Without the stored session the gate cannot decide; the window says what failed.
         if (!self)
             co_return;
-        _failure = Failure{FailureKind::CredentialStore, failureText(e, _session.tokensHeld())};
+        _failure = Failure{FailureKind::CredentialStore, std::current_exception()};
     }
     if (_started)
         _showGateOutcome();
@@ -304,13 +313,13 @@ QCoro::Task<> TarvikApp::_onLogout()
         // The session hides the token before its first wait: from here on no start can use it.
         // When the store refuses the removal, the session is back as the store holds it.
         co_await _apiService.clearAuth();
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         // A stop reply the binding cannot read, or a store that refuses the removal: the
         // session stays and so does the home screen, and the user learns why.
         if (!self)
             co_return;
         _loggingOut = false;
-        _toasts->show(failureText(e, _session.tokensHeld()), ui::ToastHost::Variant::Destructive);
+        _showFailure(std::current_exception());
         co_return;
     }
     if (!self)
@@ -355,25 +364,27 @@ QWidget* TarvikApp::_buildPage(Screen screen)
         return page;
     }
     case Screen::LibraryError: {
-        auto* page =
-            new ErrorPage({}, {}, _failure ? _failure->text : QString(), [this] { _retry(); });
+        auto* page = new ErrorPage({}, {}, {}, [this] { _retry(); });
         page->setObjectName(u"libraryErrorPage"_s);
-        ui::bindTexts(page, [page] {
+        ui::bindTexts(page, [page, failure = _failure ? _failure->error : nullptr,
+                             secrets = _session.tokensHeld()] {
             page->setTexts(
                 tr("无法加载代理库"),
                 tr("Tarvik 需要与程序放在同一目录中的代理库 %1。请确认该文件存在且完整，然后重试。")
-                    .arg(agentLibraryFileName()));
+                    .arg(agentLibraryFileName()),
+                failure ? failureText(failure, secrets) : QString());
         });
         return page;
     }
     case Screen::StoreError: {
-        auto* page =
-            new ErrorPage({}, {}, _failure ? _failure->text : QString(), [this] { _retry(); });
+        auto* page = new ErrorPage({}, {}, {}, [this] { _retry(); });
         page->setObjectName(u"storeErrorPage"_s);
-        ui::bindTexts(page, [page] {
+        ui::bindTexts(page, [page, failure = _failure ? _failure->error : nullptr,
+                             secrets = _session.tokensHeld()] {
             page->setTexts(
                 tr("无法读取凭据存储"),
-                tr("Tarvik 把登录状态保存在系统的凭据存储中。请确认它可用且已解锁，然后重试。"));
+                tr("Tarvik 把登录状态保存在系统的凭据存储中。请确认它可用且已解锁，然后重试。"),
+                failure ? failureText(failure, secrets) : QString());
         });
         return page;
     }

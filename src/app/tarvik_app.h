@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -114,7 +115,7 @@ private:
     enum class FailureKind { Library, CredentialStore };
     struct Failure {
         FailureKind kind;
-        QString text;
+        std::exception_ptr error;
     };
 
     bool _createAgentService();
@@ -125,6 +126,8 @@ private:
     void _connectAtStart();
     void _onConfigForConnect();
     void _endConnectAtStart();
+    // A destructive toast with what the failure says, in each language it is shown in.
+    void _showFailure(const std::exception_ptr& failure);
     void _render();
     QWidget* _buildPage(Screen screen);
 

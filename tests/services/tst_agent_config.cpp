@@ -1,5 +1,6 @@
 #include "platform/app_constants.h"
 #include "services/agent_service.h"
+#include "services/diagnostics.h"
 #include "services/tarlib_ffi.h"
 #include "support/coro_test.h"
 #include "support/scripted_agent.h"
@@ -190,7 +191,7 @@ private slots:
         service.reloadConfig();
         QCOMPARE(spy.count(), 1);
         QCOMPARE(service.configLoadFailures(), failuresBefore + 1);
-        QVERIFY(service.lastConfigLoadError().contains(u"node_id"_s));
+        QVERIFY(failureText(service.lastConfigLoadError(), {}).contains(u"node_id"_s));
         QCOMPARE(service.config(), loaded);
     }
 

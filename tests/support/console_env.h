@@ -61,7 +61,7 @@ template <typename T> Outcome outcomeOf(QCoro::Task<T>&& task)
             return {QStringLiteral("result"), {}, wait(std::move(task))};
         }
     } catch (const ApiException& e) {
-        return {QStringLiteral("api"), e.message};
+        return {QStringLiteral("api"), e.message()};
     } catch (const FormatError& e) {
         return {QStringLiteral("format"), e.text()};
     } catch (const NetworkError& e) {

@@ -13,6 +13,7 @@
 #include "services/tarlib_ffi.h"
 #include "support/console_env.h"
 #include "support/download_server.h"
+#include "support/login_env.h"
 #include "ui/url_opener.h"
 #include "support/page_window.h"
 #include "support/scripted_agent.h"
@@ -219,7 +220,31 @@ private slots:
         QCOMPARE(ui::currentLanguage(), ui::Language::Chinese);
         QVERIFY(window.toasts->isVisible());
         QCOMPARE(window.toasts->variant(), ui::ToastHost::Variant::Destructive);
-        QVERIFY2(window.toasts->text().contains(u"language"_s), qPrintable(window.toasts->text()));
+        QCOMPARE(window.toasts->text(), u"无法保存设置 \"language\""_s);
+        // The failure on show is said again in a language switched to by other means.
+        switchTo(ui::Language::English);
+        QCOMPARE(window.toasts->text(), u"Cannot save the setting \"language\""_s);
+        QCOMPARE(window.toasts->toast()->accessibleName(), window.toasts->text());
+    }
+
+    void loginErrorLineSaysTheFailureAgain()
+    {
+        test::LoginEnv env;
+        env.server.reply("POST", "/api/auth/sign-in/email",
+                         {.status = 502,
+                          .body = "<html><body><h1>502 Bad Gateway</h1></body></html>",
+                          .contentType = "text/html"});
+        env.open();
+        env.type("email", u"a@b.c"_s);
+        env.type("password", u"pw"_s);
+        env.click(env.button("submitPassword"));
+        const QString chinese = u"服务器返回了状态 502，回复不是有效的 JSON"_s;
+        QTRY_COMPARE(env.error(), chinese);
+        switchTo(ui::Language::English);
+        QCOMPARE(env.error(),
+                 u"The server answered with status 502 and a reply that is not valid JSON"_s);
+        switchTo(ui::Language::Chinese);
+        QCOMPARE(env.error(), chinese);
     }
 
     void loginScreenSwitchesLive()
@@ -285,10 +310,13 @@ private slots:
         auto app = std::make_unique<TarvikApp>(deps);
         app->show();
         QCOMPARE(app->screen(), TarvikApp::Screen::LibraryError);
-        // The failure's text is the one it had when it happened; the page's own words follow.
-        const QString detail = app->findChild<QLabel*>(u"errorDetail"_s)->text();
-        QVERIFY(!detail.isEmpty());
-        checkLiveSwitch(app.get(), {u"Cannot load the agent library"_s, u"Try again"_s}, {detail});
+        // The failure's words follow too; what the system said of the file stays as it came.
+        const auto* detail = app->findChild<QLabel*>(u"errorDetail"_s);
+        QVERIFY2(detail->text().startsWith(u"无法加载代理库 "_s), qPrintable(detail->text()));
+        checkLiveSwitch(app.get(), {u"Cannot load the agent library"_s, u"Try again"_s});
+        switchTo(ui::Language::English);
+        QVERIFY2(detail->text().startsWith(u"Cannot load the agent library "_s),
+                 qPrintable(detail->text()));
         app.reset();
         TarlibFFI::resetForTesting();
         TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());

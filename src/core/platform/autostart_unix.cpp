@@ -14,6 +14,16 @@ namespace tarvik {
 
 namespace {
 
+constexpr ErrorKind kControlCharacters{
+    "tarvik::Autostart",
+    QT_TRANSLATE_NOOP("tarvik::Autostart", "程序路径含有无法写入启动项的控制字符：%1")};
+constexpr ErrorKind kRemoveFailed{
+    "tarvik::Autostart", QT_TRANSLATE_NOOP("tarvik::Autostart", "无法删除开机启动项 %1：%2")};
+constexpr ErrorKind kNoFolder{"tarvik::Autostart",
+                              QT_TRANSLATE_NOOP("tarvik::Autostart", "无法创建目录 %1")};
+constexpr ErrorKind kWriteFailed{
+    "tarvik::Autostart", QT_TRANSLATE_NOOP("tarvik::Autostart", "无法写入开机启动项 %1：%2")};
+
 QString configHomeFromEnvironment()
 {
     // A relative XDG_CONFIG_HOME is invalid and must be ignored.
@@ -78,9 +88,7 @@ QString XdgAutostart::desktopEntry(const QString& program)
 {
     for (const QChar c : program) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            throw Error(QCoreApplication::translate("tarvik::Autostart",
-                                                    "程序路径含有无法写入启动项的控制字符：%1")
-                            .arg(program));
+            throw Error(kControlCharacters, {program});
     }
     return u"[Desktop Entry]\n"
            u"Type=Application\n"
@@ -113,24 +121,20 @@ void XdgAutostart::setEnabled(bool on)
     if (!on) {
         QFile file(path);
         if (file.exists() && !file.remove())
-            throw Error(
-                QCoreApplication::translate("tarvik::Autostart", "无法删除开机启动项 %1：%2")
-                    .arg(path, file.errorString()));
+            throw Error(kRemoveFailed, {path, file.errorString()});
         return;
     }
     const QString entry = desktopEntry(_program);
     const QString dir = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(dir))
-        throw Error(QCoreApplication::translate("tarvik::Autostart", "无法创建目录 %1").arg(dir));
+        throw Error(kNoFolder, {dir});
     // Written beside and renamed over, so the desktop never reads half an entry.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw Error(QCoreApplication::translate("tarvik::Autostart", "无法写入开机启动项 %1：%2")
-                        .arg(path, file.errorString()));
+        throw Error(kWriteFailed, {path, file.errorString()});
     file.write(entry.toUtf8());
     if (!file.commit())
-        throw Error(QCoreApplication::translate("tarvik::Autostart", "无法写入开机启动项 %1：%2")
-                        .arg(path, file.errorString()));
+        throw Error(kWriteFailed, {path, file.errorString()});
 }
 
 } // namespace tarvik

@@ -117,8 +117,7 @@ bool RegistryAutostart::isEnabled() const
 void RegistryAutostart::setEnabled(bool on)
 {
     const auto failed = [](const char* text, LSTATUS status) {
-        return Error(
-            QCoreApplication::translate("tarvik::Autostart", text).arg(systemMessage(status)));
+        return Error(ErrorKind{"tarvik::Autostart", text}, {systemMessage(status)});
     };
     const QByteArray mark = approvedMark();
     // The mark goes first: if that fails, nothing has changed.

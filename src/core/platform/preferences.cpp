@@ -55,6 +55,14 @@ bool dropSecretServiceConnection()
 #endif
 }
 
+// What a store was asked to do, named in its failures.
+constexpr ErrorKind kRead{"tarvik::Preferences", QT_TRANSLATE_NOOP("tarvik::Preferences", "读取")};
+constexpr ErrorKind kSave{"tarvik::Preferences", QT_TRANSLATE_NOOP("tarvik::Preferences", "保存")};
+constexpr ErrorKind kRemove{"tarvik::Preferences",
+                            QT_TRANSLATE_NOOP("tarvik::Preferences", "删除")};
+constexpr ErrorKind kCredentialRefused{
+    "tarvik::Preferences", QT_TRANSLATE_NOOP("tarvik::Preferences", "无法%1凭据 \"%2\": %3")};
+
 // Runs a keychain job for `key` to its end on the event loop and returns it, or throws its error,
 // unless it is "not found" and that is tolerated. A write job stores `value`. A job that fails for
 // a reason other than a missing entry or a refused access is run once more on a fresh connection,
@@ -63,8 +71,9 @@ bool dropSecretServiceConnection()
 // entry, so running one twice leaves nothing half done. Parameters are values: they are used
 // after the suspensions.
 template <typename Job>
-QCoro::Task<std::unique_ptr<Job, DeleteLater>>
-runJob(QString service, QString key, QString operation, bool toleratesNotFound, QString value = {})
+QCoro::Task<std::unique_ptr<Job, DeleteLater>> runJob(QString service, QString key,
+                                                      ErrorKind operation, bool toleratesNotFound,
+                                                      QString value = {})
 {
     for (bool retried = false;; retried = true) {
         std::unique_ptr<Job, DeleteLater> job = makeJob<Job>(service, key);
@@ -77,9 +86,7 @@ runJob(QString service, QString key, QString operation, bool toleratesNotFound, 
             co_return job;
         if (!retried && error == QKeychain::OtherError && dropSecretServiceConnection())
             continue;
-        throw PreferencesError(
-            QCoreApplication::translate("tarvik::Preferences", "无法%1凭据 \"%2\": %3")
-                .arg(operation, key, job->errorString()));
+        throw PreferencesError(kCredentialRefused, {operation, key, job->errorString()});
     }
 }
 
@@ -142,8 +149,7 @@ public:
 
     QCoro::Task<std::optional<QString>> read(QString name) override
     {
-        const auto job = co_await runJob<QKeychain::ReadPasswordJob>(
-            _service, name, QCoreApplication::translate("tarvik::Preferences", "读取"), true);
+        const auto job = co_await runJob<QKeychain::ReadPasswordJob>(_service, name, kRead, true);
         if (job->error() == QKeychain::EntryNotFound)
             co_return std::nullopt;
         co_return job->textData();
@@ -151,15 +157,13 @@ public:
 
     QCoro::Task<> write(QString name, QString value) override
     {
-        co_await runJob<QKeychain::WritePasswordJob>(
-            _service, name, QCoreApplication::translate("tarvik::Preferences", "保存"), false,
-            value);
+        co_await runJob<QKeychain::WritePasswordJob>(_service, name, kSave, false, value);
     }
 
     QCoro::Task<bool> remove(QString name) override
     {
-        const auto job = co_await runJob<QKeychain::DeletePasswordJob>(
-            _service, name, QCoreApplication::translate("tarvik::Preferences", "删除"), true);
+        const auto job =
+            co_await runJob<QKeychain::DeletePasswordJob>(_service, name, kRemove, true);
         co_return job->error() != QKeychain::EntryNotFound;
     }
 
@@ -243,12 +247,21 @@ std::optional<SplitHeader> parseHeader(const QString& first)
     return header;
 }
 
-DamagedValueError damaged(const QString& key, const QString& why)
+constexpr ErrorKind kDamaged{
+    "tarvik::Preferences",
+    QT_TRANSLATE_NOOP("tarvik::Preferences", "无法读取凭据 \"%1\": 存储的内容不完整 (%2)")};
+constexpr ErrorKind kBadHeader{"tarvik::Preferences",
+                               QT_TRANSLATE_NOOP("tarvik::Preferences", "分段头无效")};
+constexpr ErrorKind kPieceMissing{"tarvik::Preferences",
+                                  QT_TRANSLATE_NOOP("tarvik::Preferences", "缺少第 %1 段")};
+constexpr ErrorKind kWrongLength{
+    "tarvik::Preferences", QT_TRANSLATE_NOOP("tarvik::Preferences", "长度 %1 字节，应为 %2 字节")};
+constexpr ErrorKind kWrongDigest{"tarvik::Preferences",
+                                 QT_TRANSLATE_NOOP("tarvik::Preferences", "校验不符")};
+
+DamagedValueError damaged(const QString& key, ErrorMessage why)
 {
-    return DamagedValueError(
-        QCoreApplication::translate("tarvik::Preferences",
-                                    "无法读取凭据 \"%1\": 存储的内容不完整 (%2)")
-            .arg(key, why));
+    return DamagedValueError(kDamaged, {key, std::move(why)});
 }
 
 QCoro::Task<std::optional<QString>> readCredential(CredentialEntries& entries, QString key)
@@ -259,24 +272,20 @@ QCoro::Task<std::optional<QString>> readCredential(CredentialEntries& entries, Q
 
     const std::optional<SplitHeader> header = parseHeader(*first);
     if (!header)
-        throw damaged(key, QCoreApplication::translate("tarvik::Preferences", "分段头无效"));
+        throw damaged(key, kBadHeader);
 
     QString value = first->mid(header->headerLength);
     for (qsizetype i = 1; i < header->count; ++i) {
         const std::optional<QString> piece = co_await entries.read(pieceKey(key, header->run, i));
         if (!piece)
-            throw damaged(
-                key, QCoreApplication::translate("tarvik::Preferences", "缺少第 %1 段").arg(i + 1));
+            throw damaged(key, ErrorMessage(kPieceMissing, {i + 1}));
         value += *piece;
     }
     const QByteArray utf8 = value.toUtf8();
     if (utf8.size() != header->length)
-        throw damaged(
-            key, QCoreApplication::translate("tarvik::Preferences", "长度 %1 字节，应为 %2 字节")
-                     .arg(utf8.size())
-                     .arg(header->length));
+        throw damaged(key, ErrorMessage(kWrongLength, {utf8.size(), header->length}));
     if (digestOf(utf8) != header->digest)
-        throw damaged(key, QCoreApplication::translate("tarvik::Preferences", "校验不符"));
+        throw damaged(key, kWrongDigest);
     co_return value;
 }
 
@@ -419,17 +428,22 @@ QCoro::Task<> SystemPreferences::remove(QString key)
     co_await removeCredential(_entries, key);
 }
 
-void MemoryPreferences::_throwIfFailing(const QString& operation, const QString& key) const
+namespace {
+
+constexpr ErrorKind kMemoryRefused{
+    "tarvik::Preferences", QT_TRANSLATE_NOOP("tarvik::Preferences", "内存存储拒绝%1 \"%2\"")};
+
+} // namespace
+
+void MemoryPreferences::_throwIfFailing(const ErrorKind& operation, const QString& key) const
 {
     if (_failing)
-        throw PreferencesError(
-            QCoreApplication::translate("tarvik::Preferences", "内存存储拒绝%1 \"%2\"")
-                .arg(operation, key));
+        throw PreferencesError(kMemoryRefused, {operation, key});
 }
 
 QCoro::Task<std::optional<QString>> MemoryPreferences::read(QString key)
 {
-    _throwIfFailing(QCoreApplication::translate("tarvik::Preferences", "读取"), key);
+    _throwIfFailing(kRead, key);
     const auto it = _values.constFind(key);
     if (it == _values.cend())
         co_return std::nullopt;
@@ -438,14 +452,14 @@ QCoro::Task<std::optional<QString>> MemoryPreferences::read(QString key)
 
 QCoro::Task<> MemoryPreferences::write(QString key, QString value)
 {
-    _throwIfFailing(QCoreApplication::translate("tarvik::Preferences", "保存"), key);
+    _throwIfFailing(kSave, key);
     _values.insert(key, value);
     co_return;
 }
 
 QCoro::Task<> MemoryPreferences::remove(QString key)
 {
-    _throwIfFailing(QCoreApplication::translate("tarvik::Preferences", "删除"), key);
+    _throwIfFailing(kRemove, key);
     _values.remove(key);
     co_return;
 }

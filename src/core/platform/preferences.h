@@ -8,6 +8,8 @@
 
 namespace tarvik {
 
+struct ErrorKind;
+
 // A per-user store of secret text values by key: whoever owns a key decides what it holds.
 // Reads of a key that was never written give std::nullopt; every other failure of the store is
 // thrown as PreferencesError.
@@ -82,7 +84,7 @@ public:
     QHash<QString, QString>& values() { return _values; }
 
 private:
-    void _throwIfFailing(const QString& operation, const QString& key) const;
+    void _throwIfFailing(const ErrorKind& operation, const QString& key) const;
 
     QHash<QString, QString> _values;
     bool _failing = false;

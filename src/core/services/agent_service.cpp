@@ -2,7 +2,6 @@
 
 #include "platform/app_constants.h"
 #include "services/api_service.h"
-#include "services/diagnostics.h"
 #include "platform/errors.h"
 #include "services/tarlib_ffi.h"
 
@@ -84,7 +83,8 @@ QCoro::Task<nlohmann::json> AgentService::start()
     const quint64 generation = _configGeneration;
     QStringList ips = co_await _getLocalIPs();
     if (!self)
-        throw Error(QCoreApplication::translate("tarvik::AgentService", "代理服务已关闭"));
+        throw Error(ErrorKind{"tarvik::AgentService",
+                              QT_TRANSLATE_NOOP("tarvik::AgentService", "代理服务已关闭")});
     // The fresh list belongs to the record start() began with; a load that finished meanwhile
     // brought its own.
     if (generation == _configGeneration)
@@ -222,13 +222,13 @@ QCoro::Task<> AgentService::_loadConfig()
         _config = AgentConfig{server, _session.token(), nodeId, std::move(ips), false};
         ++_configGeneration;
         emit changed();
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         // The previous record stays. Nothing the user asked for failed here, so nothing is
         // shown; whoever waits for a loaded record (the connection at start) hears of it.
         if (!self)
             co_return;
         ++_configLoadFailures;
-        _lastConfigLoadError = failureText(e, _session.tokensHeld());
+        _lastConfigLoadError = std::current_exception();
         emit changed();
     }
 }

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
+#include <exception>
 #include <nlohmann/json.hpp>
 
 namespace tarvik {
@@ -69,10 +70,11 @@ public:
     // A configuration load has finished since the service was made (the record holds what
     // was stored, not only the defaults).
     bool hasLoadedConfig() const { return _configGeneration > 0; }
-    // Configuration loads that failed since the service was made, and the last one's reason.
-    // Each failure is announced with changed(); the record stays as it was.
+    // Configuration loads that failed since the service was made, and the last one's failure
+    // (put into words by failureText where it is shown). Each failure is announced with
+    // changed(); the record stays as it was.
     quint64 configLoadFailures() const { return _configLoadFailures; }
-    QString lastConfigLoadError() const { return _lastConfigLoadError; }
+    std::exception_ptr lastConfigLoadError() const { return _lastConfigLoadError; }
     const QStringList& logs() const { return _logs; }
     qint64 logOffset() const { return _logOffset; }
     // Every line ever appended to logs(), the dropped ones included. A viewer that remembers it
@@ -105,7 +107,7 @@ private:
     // it began with.
     quint64 _configGeneration = 0;
     quint64 _configLoadFailures = 0;
-    QString _lastConfigLoadError;
+    std::exception_ptr _lastConfigLoadError;
     bool _isRunning = false;
     bool _isConnected = false;
     QStringList _logs;

@@ -111,11 +111,53 @@ QByteArray jsonBody(std::initializer_list<std::pair<const char*, QString>> membe
     return QByteArray::fromStdString(body.dump());
 }
 
+// What a refused request is called when the server does not say why: "<failure> (<status>)".
+constexpr ErrorKind kSignInFailed{"tarvik::ApiService",
+                                  QT_TRANSLATE_NOOP("tarvik::ApiService", "登录失败")};
+constexpr ErrorKind kSignUpFailed{"tarvik::ApiService",
+                                  QT_TRANSLATE_NOOP("tarvik::ApiService", "注册失败")};
+constexpr ErrorKind kOtpSignInFailed{"tarvik::ApiService",
+                                     QT_TRANSLATE_NOOP("tarvik::ApiService", "验证码登录失败")};
+constexpr ErrorKind kSendOtpFailed{"tarvik::ApiService",
+                                   QT_TRANSLATE_NOOP("tarvik::ApiService", "发送验证码失败")};
+constexpr ErrorKind kRefused{nullptr, "%1 (%2)"};
+constexpr ErrorKind kNodeGroupFailed{
+    "tarvik::ApiService", QT_TRANSLATE_NOOP("tarvik::ApiService", "创建本地节点组失败 (%1)")};
+
+// A refusal whose body is no JSON object (a proxy's or a web server's error page) is a reply
+// that cannot be decoded, named by its status.
+constexpr ErrorKind kRefusalNotJson{
+    "tarvik::ApiService",
+    QT_TRANSLATE_NOOP("tarvik::ApiService", "服务器返回了状态 %1，回复不是有效的 JSON")};
+constexpr ErrorKind kRefusalNotObject{
+    "tarvik::ApiService",
+    QT_TRANSLATE_NOOP("tarvik::ApiService", "服务器返回了状态 %1，回复不是 JSON 对象")};
+constexpr ErrorKind kMessageNotText{
+    "tarvik::ApiService",
+    QT_TRANSLATE_NOOP("tarvik::ApiService", "服务器回复中的 \"message\" 不是文本")};
+constexpr ErrorKind kTokenMissing{
+    "tarvik::ApiService",
+    QT_TRANSLATE_NOOP("tarvik::ApiService", "节点组回复中的 \"token\" 缺失或不是文本")};
+constexpr ErrorKind kGone{"tarvik::ApiService",
+                          QT_TRANSLATE_NOOP("tarvik::ApiService", "控制台客户端已关闭")};
+
 // What a coroutine of the service raises when the service went away during its wait: the
 // screen that started it is gone with it, so nobody reads the text but a test.
 Error serviceGone()
 {
-    return Error(QCoreApplication::translate("tarvik::ApiService", "控制台客户端已关闭"));
+    return Error(kGone);
+}
+
+nlohmann::json refusalObject(const HttpReply& reply)
+{
+    const QByteArray utf8 = reply.text().toUtf8();
+    // Without exceptions, as every reply is parsed: the parser's message may quote the body.
+    const nlohmann::json value = nlohmann::json::parse(utf8.cbegin(), utf8.cend(), nullptr, false);
+    if (value.is_discarded())
+        throw FormatError(kRefusalNotJson, {reply.status});
+    if (!value.is_object())
+        throw FormatError(kRefusalNotObject, {reply.status});
+    return value;
 }
 
 } // namespace
@@ -202,23 +244,22 @@ QCoro::Task<HttpReply> ApiService::_postJson(QString path, QByteArray body, bool
     co_return co_await send(*_nam, std::move(request));
 }
 
-ApiException ApiService::_rejection(const HttpReply& reply, const QString& failure)
+ApiException ApiService::_rejection(const HttpReply& reply, ErrorKind failure)
 {
-    const QString fallback = failure + u" ("_s + QString::number(reply.status) + u')';
+    const ErrorMessage fallback(kRefused, {failure, reply.status});
     if (reply.body.isEmpty())
         return ApiException(fallback);
-    const nlohmann::json object = parseJsonObject(reply.text());
+    const nlohmann::json object = refusalObject(reply);
     const auto message = object.find("message");
     if (message == object.end() || message->is_null())
         return ApiException(fallback);
     if (!message->is_string())
-        throw FormatError(QCoreApplication::translate("tarvik::ApiService",
-                                                      "服务器回复中的 \"message\" 不是文本"));
+        throw FormatError(kMessageNotText);
     return ApiException(QString::fromStdString(message->get<std::string>()));
 }
 
 QCoro::Task<nlohmann::json> ApiService::_signInRequest(QString path, QByteArray body,
-                                                       QString failure)
+                                                       ErrorKind failure)
 {
     const Liveness::Watch watch = _liveness.watch();
     const HttpReply reply = co_await _postJson(std::move(path), std::move(body), false);
@@ -239,22 +280,20 @@ QCoro::Task<nlohmann::json> ApiService::_signInRequest(QString path, QByteArray 
 QCoro::Task<nlohmann::json> ApiService::signIn(QString email, QString password)
 {
     return _signInRequest(u"/api/auth/sign-in/email"_s,
-                          jsonBody({{"email", email}, {"password", password}}),
-                          QCoreApplication::translate("tarvik::ApiService", "登录失败"));
+                          jsonBody({{"email", email}, {"password", password}}), kSignInFailed);
 }
 
 QCoro::Task<nlohmann::json> ApiService::signUp(QString email, QString password, QString name)
 {
     return _signInRequest(u"/api/auth/sign-up/email"_s,
                           jsonBody({{"email", email}, {"password", password}, {"name", name}}),
-                          QCoreApplication::translate("tarvik::ApiService", "注册失败"));
+                          kSignUpFailed);
 }
 
 QCoro::Task<nlohmann::json> ApiService::signInWithOtp(QString email, QString otp)
 {
     return _signInRequest(u"/api/auth/sign-in/email-otp"_s,
-                          jsonBody({{"email", email}, {"otp", otp}}),
-                          QCoreApplication::translate("tarvik::ApiService", "验证码登录失败"));
+                          jsonBody({{"email", email}, {"otp", otp}}), kOtpSignInFailed);
 }
 
 QCoro::Task<> ApiService::sendEmailOtp(QString email)
@@ -264,8 +303,7 @@ QCoro::Task<> ApiService::sendEmailOtp(QString email)
     const HttpReply reply =
         co_await _postJson(u"/api/auth/email-otp/send-verification-otp"_s, std::move(body), false);
     if (reply.status != 200)
-        throw _rejection(reply,
-                         QCoreApplication::translate("tarvik::ApiService", "发送验证码失败"));
+        throw _rejection(reply, kSendOtpFailed);
 }
 
 QCoro::Task<nlohmann::json> ApiService::getSiteConfig()
@@ -284,9 +322,7 @@ QCoro::Task<nlohmann::json> ApiService::getOrCreateLocalNodeGroup()
 {
     const HttpReply reply = co_await _postJson(u"/api/node/group/local"_s, {}, true);
     if (reply.status != 200)
-        throw ApiException(
-            QCoreApplication::translate("tarvik::ApiService", "创建本地节点组失败 (%1)")
-                .arg(reply.status));
+        throw ApiException(ErrorMessage(kNodeGroupFailed, {reply.status}));
     co_return parseJsonObject(reply.text());
 }
 
@@ -300,8 +336,7 @@ QCoro::Task<QString> ApiService::_provisionNode()
         throw serviceGone();
     const auto token = group.find("token");
     if (token == group.end() || !token->is_string())
-        throw FormatError(QCoreApplication::translate("tarvik::ApiService",
-                                                      "节点组回复中的 \"token\" 缺失或不是文本"));
+        throw FormatError(kTokenMissing);
     const QString value = QString::fromStdString(token->get<std::string>());
     // Stored first, then taken by the session: the agent starts with it from now on.
     Session& session = _session;

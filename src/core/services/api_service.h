@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/errors.h"
 #include "services/http.h"
 #include "services/session.h"
 
@@ -15,19 +16,22 @@ class QNetworkAccessManager;
 
 namespace tarvik {
 
-// The console's refusal of a request, with a message ready to show to the user.
+// The console's refusal of a request. Its message is the server's own words, or where the
+// server gave none the request's fixed text with the status, put into words when it is shown.
 class ApiException final : public std::exception {
 public:
-    explicit ApiException(QString message)
-        : message(std::move(message)), _utf8(this->message.toUtf8())
+    explicit ApiException(ErrorMessage message)
+        : _message(std::move(message)), _what(_message.sourceText().toUtf8())
     {
     }
-    const char* what() const noexcept override { return _utf8.constData(); }
+    const char* what() const noexcept override { return _what.constData(); }
 
-    QString message;
+    // The server's words as they came, or the fixed text in the language installed now.
+    QString message() const { return _message.text(); }
 
 private:
-    QByteArray _utf8;
+    ErrorMessage _message;
+    QByteArray _what;
 };
 
 // How long one console request may take: with no byte moving either way, and in all. Each
@@ -84,8 +88,8 @@ public:
 
 private:
     QCoro::Task<HttpReply> _postJson(QString path, QByteArray body, bool sendCookies);
-    QCoro::Task<nlohmann::json> _signInRequest(QString path, QByteArray body, QString failure);
-    static ApiException _rejection(const HttpReply& reply, const QString& failure);
+    QCoro::Task<nlohmann::json> _signInRequest(QString path, QByteArray body, ErrorKind failure);
+    static ApiException _rejection(const HttpReply& reply, ErrorKind failure);
     QCoro::Task<QString> _provisionNode();
 
     Session& _session;

@@ -1,8 +1,11 @@
 #include "services/diagnostics.h"
 
 #include "platform/app_constants.h"
+#include "platform/errors.h"
 #include "services/agent_service.h"
+#include "services/api_service.h"
 
+#include <QCoreApplication>
 #include <QSysInfo>
 #include <QtGlobal>
 
@@ -30,6 +33,7 @@ QString libraryVersion(const AgentService& agent)
     try {
         return agent.libraryVersion();
     } catch (const std::exception& e) {
+        // what(): the program's own language, like the rest of the report.
         return u"无法读取（%1）"_s.arg(QString::fromUtf8(e.what()));
     }
 }
@@ -254,8 +258,25 @@ QString displayLogLine(const QString& line, const QStringList& secrets)
 
 QString failureText(const std::exception& failure, const QStringList& secrets)
 {
-    // A console refusal's what() is its message.
-    return outsideText(QString::fromUtf8(failure.what()), secrets);
+    QString text;
+    if (const auto* refusal = dynamic_cast<const ApiException*>(&failure))
+        text = refusal->message();
+    else if (const auto* error = dynamic_cast<const Error*>(&failure))
+        text = error->text();
+    else
+        text = QString::fromUtf8(failure.what());
+    return outsideText(text, secrets);
+}
+
+QString failureText(const std::exception_ptr& failure, const QStringList& secrets)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return failureText(e, secrets);
+    } catch (...) {
+        return QCoreApplication::translate("tarvik::Failure", "未知错误");
+    }
 }
 
 QString diagnosticsReport(const AgentService& agent)

@@ -29,9 +29,13 @@ inline constexpr qsizetype kMaxShownChars = 4096;
 // A log line as it may be shown, copied or saved: the line as outsideText gives it.
 QString displayLogLine(const QString& line, const QStringList& secrets);
 
-// What a failure says to the user: a console refusal's own message, any other failure's
-// description, through outsideText.
+// What a failure says to the user, in the language installed now: a console refusal's message,
+// the program's own words for any other failure of ours with its arguments, and any other
+// exception's own description. All of it goes through outsideText, since any part may have come
+// from outside (a server's words, a URL, the system's message). A screen that keeps a failure to
+// show it again after a language switch keeps the exception and calls this again.
 QString failureText(const std::exception& failure, const QStringList& secrets);
+QString failureText(const std::exception_ptr& failure, const QStringList& secrets);
 
 // The plain-text report a user hands to support: versions, system, agent state and
 // configuration (without its token) and the last log lines, with every secret replaced.

@@ -35,14 +35,53 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
 };
 
-QString sizeText(qint64 bytes)
+// What a request can end in, besides a reply.
+constexpr ErrorKind kAborted{
+    "tarvik::Http", QT_TRANSLATE_NOOP("tarvik::Http", "网络请求失败 (%1): 请求在完成前被中止")};
+constexpr ErrorKind kTooLarge{
+    "tarvik::Http", QT_TRANSLATE_NOOP("tarvik::Http", "服务器回复过大 (%1): 超过 %2 的上限")};
+constexpr ErrorKind kPastDeadline{
+    "tarvik::Http",
+    QT_TRANSLATE_NOOP("tarvik::Http", "网络请求失败 (%1): 请求超时，%2 秒内没有完成")};
+constexpr ErrorKind kIdle{
+    "tarvik::Http",
+    QT_TRANSLATE_NOOP("tarvik::Http", "网络请求失败 (%1): 请求超时，%2 秒内没有收到数据")};
+constexpr ErrorKind kFailed{"tarvik::Http",
+                            QT_TRANSLATE_NOOP("tarvik::Http", "网络请求失败 (%1): %2")};
+constexpr ErrorKind kCutShort{
+    "tarvik::Http",
+    QT_TRANSLATE_NOOP("tarvik::Http", "网络请求失败 (%1): 回复在结束前被截断 (%2 / %3 字节)")};
+constexpr ErrorKind kProxyRefusedLogin{
+    "tarvik::Http",
+    QT_TRANSLATE_NOOP("tarvik::Http", "网络请求失败 (%1): 网络代理 %2 拒绝了当前 Windows "
+                                      "用户的登录")};
+constexpr ErrorKind kProxyWantsLogin{
+    "tarvik::Http",
+    QT_TRANSLATE_NOOP("tarvik::Http", "网络请求失败 (%1): 网络代理 %2 需要用户名和密码")};
+constexpr ErrorKind kInvalidText{"tarvik::Http",
+                                 QT_TRANSLATE_NOOP("tarvik::Http", "服务器回复不是有效的 %1 文本")};
+constexpr ErrorKind kUnknownCharset{
+    "tarvik::Http", QT_TRANSLATE_NOOP("tarvik::Http", "服务器回复使用了未知的字符集 \"%1\"")};
+constexpr ErrorKind kNotJson{"tarvik::Http",
+                             QT_TRANSLATE_NOOP("tarvik::Http", "服务器回复不是有效的 JSON")};
+constexpr ErrorKind kNotObject{"tarvik::Http",
+                               QT_TRANSLATE_NOOP("tarvik::Http", "服务器回复不是 JSON 对象")};
+constexpr ErrorKind kBytes{"tarvik::Http", QT_TRANSLATE_NOOP("tarvik::Http", "%1 字节")};
+
+ErrorMessage sizeText(qint64 bytes)
 {
     constexpr qint64 kKiB = 1024;
     if (bytes % (kKiB * kKiB) == 0)
         return u"%1 MiB"_s.arg(bytes / (kKiB * kKiB));
     if (bytes % kKiB == 0)
         return u"%1 KiB"_s.arg(bytes / kKiB);
-    return QCoreApplication::translate("tarvik::Http", "%1 字节").arg(bytes);
+    return ErrorMessage(kBytes, {bytes});
+}
+
+// Seconds as a time-out names them: 0.3, 30, 120.
+QString secondsText(std::chrono::milliseconds period)
+{
+    return QString::number(std::chrono::duration<double>(period).count(), 'g', 3);
 }
 
 // Errors that Qt derives from the reply's HTTP status (4xx/5xx). Everything else that Qt
@@ -232,32 +271,18 @@ static QCoro::Task<HttpReply> sendOnce(QNetworkAccessManager& nam, HttpRequest r
 
     const QString where = request.url.toDisplayString();
     if (!reply)
-        throw NetworkError(
-            QCoreApplication::translate("tarvik::Http", "网络请求失败 (%1): 请求在完成前被中止")
-                .arg(where));
-    if (tooLarge) {
-        throw FormatError(
-            QCoreApplication::translate("tarvik::Http", "服务器回复过大 (%1): 超过 %2 的上限")
-                .arg(where, sizeText(request.maxReplyBytes)));
-    }
-    if (pastDeadline) {
-        const auto seconds = std::chrono::duration<double>(request.deadline).count();
-        throw NetworkError(QCoreApplication::translate(
-                               "tarvik::Http", "网络请求失败 (%1): 请求超时，%2 秒内没有完成")
-                               .arg(where, QString::number(seconds, 'g', 3)));
-    }
+        throw NetworkError(kAborted, {where});
+    if (tooLarge)
+        throw FormatError(kTooLarge, {where, sizeText(request.maxReplyBytes)});
+    if (pastDeadline)
+        throw NetworkError(kPastDeadline, {where, secondsText(request.deadline)});
     // Nothing else here aborts a reply, so a cancelled one ran out of time (a manager's own
     // transfer time-out also ends a reply that way).
-    if (timedOut || reply->error() == QNetworkReply::OperationCanceledError) {
-        const auto seconds = std::chrono::duration<double>(idlePeriod).count();
-        throw NetworkError(QCoreApplication::translate(
-                               "tarvik::Http", "网络请求失败 (%1): 请求超时，%2 秒内没有收到数据")
-                               .arg(where, QString::number(seconds, 'g', 3)));
-    }
+    if (timedOut || reply->error() == QNetworkReply::OperationCanceledError)
+        throw NetworkError(kIdle, {where, secondsText(idlePeriod)});
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || !isStatusError(reply->error()))
-        throw NetworkError(QCoreApplication::translate("tarvik::Http", "网络请求失败 (%1): %2")
-                               .arg(where, reply->errorString()));
+        throw NetworkError(kFailed, {where, reply->errorString()});
 
     HttpReply result;
     result.status = status.toInt();
@@ -267,18 +292,10 @@ static QCoro::Task<HttpReply> sendOnce(QNetworkAccessManager& nam, HttpRequest r
     // can pass for the end of the body.
     const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
     if (declared.isValid() && declared.toLongLong() > result.body.size())
-        throw NetworkError(
-            QCoreApplication::translate("tarvik::Http",
-                                        "网络请求失败 (%1): 回复在结束前被截断 (%2 / %3 字节)")
-                .arg(where)
-                .arg(result.body.size())
-                .arg(declared.toLongLong()));
+        throw NetworkError(kCutShort, {where, result.body.size(), declared.toLongLong()});
     // A body that came without a usable Content-Length is measured once it is all here.
-    if (result.body.size() > request.maxReplyBytes) {
-        throw FormatError(
-            QCoreApplication::translate("tarvik::Http", "服务器回复过大 (%1): 超过 %2 的上限")
-                .arg(where, sizeText(request.maxReplyBytes)));
-    }
+    if (result.body.size() > request.maxReplyBytes)
+        throw FormatError(kTooLarge, {where, sizeText(request.maxReplyBytes)});
     const auto pairs = reply->rawHeaderPairs();
     result.headers.reserve(pairs.size());
     for (const auto& pair : pairs)
@@ -311,14 +328,8 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request)
             continue;
         const QString where = request.url.toDisplayString();
         if (outcome == ProxyAuth::Outcome::SystemLogin)
-            throw NetworkError(
-                QCoreApplication::translate("tarvik::Http",
-                                            "网络请求失败 (%1): 网络代理 %2 拒绝了当前 Windows "
-                                            "用户的登录")
-                    .arg(where, proxy));
-        throw NetworkError(QCoreApplication::translate(
-                               "tarvik::Http", "网络请求失败 (%1): 网络代理 %2 需要用户名和密码")
-                               .arg(where, proxy));
+            throw NetworkError(kProxyRefusedLogin, {where, proxy});
+        throw NetworkError(kProxyWantsLogin, {where, proxy});
     }
 }
 
@@ -353,21 +364,15 @@ QString decodeHttpText(const QByteArray& body, const QString& contentType)
         case system_charset::Result::Decoded:
             return text;
         case system_charset::Result::Invalid:
-            throw FormatError(
-                QCoreApplication::translate("tarvik::Http", "服务器回复不是有效的 %1 文本")
-                    .arg(charset));
+            throw FormatError(kInvalidText, {charset});
         case system_charset::Result::Unknown:
             break;
         }
-        throw FormatError(
-            QCoreApplication::translate("tarvik::Http", "服务器回复使用了未知的字符集 \"%1\"")
-                .arg(charset));
+        throw FormatError(kUnknownCharset, {charset});
     }
     QString text = decoder.decode(body);
     if (decoder.hasError() || hasLoneSurrogate(text))
-        throw FormatError(
-            QCoreApplication::translate("tarvik::Http", "服务器回复不是有效的 %1 文本")
-                .arg(charset));
+        throw FormatError(kInvalidText, {charset});
     return text;
 }
 
@@ -378,9 +383,9 @@ nlohmann::json parseJsonObject(const QString& text)
     // the very token the reply was carrying.
     const nlohmann::json value = nlohmann::json::parse(utf8.cbegin(), utf8.cend(), nullptr, false);
     if (value.is_discarded())
-        throw FormatError(QCoreApplication::translate("tarvik::Http", "服务器回复不是有效的 JSON"));
+        throw FormatError(kNotJson);
     if (!value.is_object())
-        throw FormatError(QCoreApplication::translate("tarvik::Http", "服务器回复不是 JSON 对象"));
+        throw FormatError(kNotObject);
     return value;
 }
 

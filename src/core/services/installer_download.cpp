@@ -14,6 +14,28 @@ namespace tarvik {
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+constexpr ErrorKind kNoFolder{
+    "tarvik::InstallerDownload",
+    QT_TRANSLATE_NOOP("tarvik::InstallerDownload", "无法创建下载目录: %1")};
+constexpr ErrorKind kCannotWrite{"tarvik::InstallerDownload",
+                                 QT_TRANSLATE_NOOP("tarvik::InstallerDownload", "无法写入 %1: %2")};
+constexpr ErrorKind kLargerThanSigned{
+    "tarvik::InstallerDownload",
+    QT_TRANSLATE_NOOP("tarvik::InstallerDownload", "更新文件比签名所写的大 (%1 字节)")};
+constexpr ErrorKind kCancelled{"tarvik::InstallerDownload",
+                               QT_TRANSLATE_NOOP("tarvik::InstallerDownload", "已取消")};
+constexpr ErrorKind kIdle{
+    "tarvik::InstallerDownload",
+    QT_TRANSLATE_NOOP("tarvik::InstallerDownload", "下载超时: %1 秒内没有收到数据")};
+constexpr ErrorKind kStatus{"tarvik::InstallerDownload",
+                            QT_TRANSLATE_NOOP("tarvik::InstallerDownload", "下载失败: HTTP %1")};
+constexpr ErrorKind kFailed{"tarvik::InstallerDownload",
+                            QT_TRANSLATE_NOOP("tarvik::InstallerDownload", "下载失败: %1")};
+
+} // namespace
+
 InstallerDownload::InstallerDownload(QUrl url, QString fileName, ReleaseSignature signature,
                                      QNetworkAccessManager* nam,
                                      std::chrono::milliseconds idleTimeout, QString tempRoot,
@@ -43,14 +65,14 @@ void InstallerDownload::start()
     // user can put a file of theirs where the installer will be started from.
     QTemporaryDir dir(_tempRoot + u"/tarvik-update-XXXXXX"_s);
     if (!dir.isValid()) {
-        _fail(tr("无法创建下载目录: %1").arg(dir.errorString()));
+        _fail(ErrorMessage(kNoFolder, {dir.errorString()}));
         return;
     }
     dir.setAutoRemove(false);
     _folder = dir.path();
     _file.setFileName(_folder + u'/' + _fileName);
     if (!_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        _fail(tr("无法写入 %1: %2").arg(_file.fileName(), _file.errorString()));
+        _fail(ErrorMessage(kCannotWrite, {_file.fileName(), _file.errorString()}));
         return;
     }
     _check = std::make_unique<ReleaseSignature::FileCheck>(_signature);
@@ -72,7 +94,7 @@ void InstallerDownload::start()
     connect(_reply, &QNetworkReply::metaDataChanged, this, [this] {
         const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > _signature.size()) {
-            _fail(tr("更新文件比签名所写的大 (%1 字节)").arg(length.toLongLong()));
+            _fail(ErrorMessage(kLargerThanSigned, {length.toLongLong()}));
         }
     });
     emit progress(0, total());
@@ -80,7 +102,7 @@ void InstallerDownload::start()
 
 void InstallerDownload::cancel()
 {
-    _fail(tr("已取消"), true);
+    _fail(kCancelled, true);
 }
 
 void InstallerDownload::_onReadyRead()
@@ -93,11 +115,11 @@ void InstallerDownload::_onReadyRead()
     try {
         _check->add(bytes);
     } catch (const SignatureError& e) {
-        _fail(e.text());
+        _fail(e.message());
         return;
     }
     if (_file.write(bytes) != bytes.size()) {
-        _fail(tr("无法写入 %1: %2").arg(_file.fileName(), _file.errorString()));
+        _fail(ErrorMessage(kCannotWrite, {_file.fileName(), _file.errorString()}));
         return;
     }
     emit progress(_check->received(), total());
@@ -113,26 +135,26 @@ void InstallerDownload::_onFinished()
     const QNetworkReply::NetworkError error = _reply->error();
     const int status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (error == QNetworkReply::OperationCanceledError) {
-        _fail(tr("下载超时: %1 秒内没有收到数据")
-                  .arg(std::chrono::duration<double>(_idleTimeout).count()));
+        _fail(ErrorMessage(kIdle,
+                           {QString::number(std::chrono::duration<double>(_idleTimeout).count())}));
         return;
     }
     if (status != 200 && status != 0) {
-        _fail(tr("下载失败: HTTP %1").arg(status));
+        _fail(ErrorMessage(kStatus, {status}));
         return;
     }
     if (error != QNetworkReply::NoError) {
-        _fail(tr("下载失败: %1").arg(_reply->errorString()));
+        _fail(ErrorMessage(kFailed, {_reply->errorString()}));
         return;
     }
     try {
         _check->finish();
     } catch (const SignatureError& e) {
-        _fail(e.text());
+        _fail(e.message());
         return;
     }
     if (!_file.flush()) {
-        _fail(tr("无法写入 %1: %2").arg(_file.fileName(), _file.errorString()));
+        _fail(ErrorMessage(kCannotWrite, {_file.fileName(), _file.errorString()}));
         return;
     }
     _file.close();
@@ -141,7 +163,7 @@ void InstallerDownload::_onFinished()
     emit finished(_file.fileName());
 }
 
-void InstallerDownload::_fail(const QString& message, bool cancelled)
+void InstallerDownload::_fail(ErrorMessage message, bool cancelled)
 {
     if (_ended)
         return;
@@ -152,7 +174,7 @@ void InstallerDownload::_fail(const QString& message, bool cancelled)
         _reply->deleteLater();
     }
     _removeFiles();
-    emit failed(message, cancelled);
+    emit failed(std::make_exception_ptr(Error(std::move(message))), cancelled);
 }
 
 void InstallerDownload::_removeFiles()

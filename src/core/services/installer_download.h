@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/errors.h"
 #include "services/release_signature.h"
 
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -20,7 +22,7 @@ namespace tarvik {
 // checking its signature as the bytes arrive. The transfer has an idle time-out (no byte for
 // `idleTimeout`), no overall deadline, since an installer may take minutes on a slow line. It
 // ends exactly once, with finished(path) for a whole file whose signature verified, or with
-// failed(message): network, time-out, a size beyond the signature's, a bad signature, cancel().
+// failed(failure): network, time-out, a size beyond the signature's, a bad signature, cancel().
 // On failure (and when the object is destroyed before the end) nothing is left on disk.
 class InstallerDownload final : public QObject {
     Q_OBJECT
@@ -46,12 +48,12 @@ public:
 signals:
     void progress(qint64 received, qint64 total);
     void finished(const QString& path);
-    void failed(const QString& message, bool cancelled);
+    void failed(const std::exception_ptr& failure, bool cancelled);
 
 private:
     void _onReadyRead();
     void _onFinished();
-    void _fail(const QString& message, bool cancelled = false);
+    void _fail(ErrorMessage message, bool cancelled = false);
     void _removeFiles();
 
     QUrl _url;

@@ -335,9 +335,9 @@ QCoro::Task<> ProxyAuth::_remember(QString proxy, ProxyCredentials credentials)
     Preferences& store = _store;
     try {
         co_await store.write(storeKey(proxy), encode(credentials));
-    } catch (const std::exception& e) {
+    } catch (...) {
         if (self)
-            emit rememberFailed(QString::fromUtf8(e.what()));
+            emit rememberFailed(std::current_exception());
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -107,8 +108,8 @@ public:
     QCoro::Task<> forget(QString proxy);
 
 signals:
-    // Credentials the user asked to keep could not be stored; `message` says why.
-    void rememberFailed(const QString& message);
+    // Credentials the user asked to keep could not be stored; `failure` says why.
+    void rememberFailed(const std::exception_ptr& failure);
 
 private:
     struct Entry;

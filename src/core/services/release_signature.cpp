@@ -18,16 +18,25 @@ using Reason = SignatureError::Reason;
 
 namespace {
 
-[[noreturn]] void refuse(Reason reason, const QString& detail)
+// The release checks' own texts.
+constexpr ErrorKind said(const char* source)
 {
-    throw SignatureError(reason, ReleaseSignature::tr("更新文件的签名无效: %1").arg(detail));
+    return {"tarvik::ReleaseSignature", source};
+}
+
+[[noreturn]] void refuse(Reason reason, ErrorMessage detail)
+{
+    throw SignatureError(reason, ErrorMessage(said(QT_TRANSLATE_NOOP("tarvik::ReleaseSignature",
+                                                                     "更新文件的签名无效: %1")),
+                                              {std::move(detail)}));
 }
 
 void ensureSodium()
 {
     // Idempotent and safe to call from any thread; -1 only when no random source exists.
     if (sodium_init() < 0)
-        refuse(Reason::Malformed, ReleaseSignature::tr("无法初始化签名库"));
+        refuse(Reason::Malformed,
+               said(QT_TRANSLATE_NOOP("tarvik::ReleaseSignature", "无法初始化签名库")));
 }
 
 // Strict base64: padding required, nothing outside the alphabet.
@@ -36,7 +45,8 @@ QByteArray decodeBase64(QByteArrayView text, qsizetype expected)
     const auto decoded =
         QByteArray::fromBase64Encoding(text.toByteArray(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() != expected)
-        refuse(Reason::Malformed, ReleaseSignature::tr("签名文件格式错误"));
+        refuse(Reason::Malformed,
+               said(QT_TRANSLATE_NOOP("tarvik::ReleaseSignature", "签名文件格式错误")));
     return decoded.decoded;
 }
 
@@ -65,10 +75,12 @@ ReleasePublicKey ReleasePublicKey::parse(QByteArrayView text)
     if (!lines.isEmpty() && lines.first().startsWith(kUntrusted))
         lines.removeFirst();
     if (lines.size() != 1)
-        refuse(Reason::Malformed, ReleaseSignature::tr("公钥格式错误"));
+        refuse(Reason::Malformed,
+               said(QT_TRANSLATE_NOOP("tarvik::ReleaseSignature", "公钥格式错误")));
     const QByteArray raw = decodeBase64(lines.first().trimmed(), 2 + 8 + 32);
     if (raw[0] != 'E' || raw[1] != 'd')
-        refuse(Reason::Malformed, ReleaseSignature::tr("公钥格式错误"));
+        refuse(Reason::Malformed,
+               said(QT_TRANSLATE_NOOP("tarvik::ReleaseSignature", "公钥格式错误")));
     ReleasePublicKey key;
     std::memcpy(key.keyId.data(), raw.constData() + 2, 8);
     std::memcpy(key.key.data(), raw.constData() + 10, 32);
@@ -108,12 +120,14 @@ ReleaseSignature ReleaseSignature::check(const QByteArray& minisig, const Releas
 {
     ensureSodium();
     if (minisig.size() > kMaxSignatureBytes)
-        refuse(Reason::TooLarge, ReleaseSignature::tr("签名文件过大"));
+        refuse(Reason::TooLarge,
+               said(QT_TRANSLATE_NOOP("tarvik::ReleaseSignature", "签名文件过大")));
 
     // untrusted comment, signature, trusted comment, global signature; nothing else.
     const QList<QByteArray> lines = linesOf(minisig);
     if (lines.size() != 4 || !lines[0].startsWith(kUntrusted) || !lines[2].startsWith(kTrusted))
-        refuse(Reason::Malformed, ReleaseSignature::tr("签名文件格式错误"));
+        refuse(Reason::Malformed,
+               said(QT_TRANSLATE_NOOP("tarvik::ReleaseSignature", "签名文件格式错误")));
     const QByteArray signatureLine = decodeBase64(lines[1], 2 + 8 + 64);
     const QByteArray trustedComment = lines[2].mid(kTrusted.size());
     const QByteArray globalSignature = decodeBase64(lines[3], 64);
@@ -122,9 +136,11 @@ ReleaseSignature ReleaseSignature::check(const QByteArray& minisig, const Releas
     // streams in. The legacy "Ed" form signs the whole file and would have to hold it; releases
     // are signed prehashed, so it is refused.
     if (signatureLine[0] != 'E' || signatureLine[1] != 'D')
-        refuse(Reason::Malformed, ReleaseSignature::tr("不支持的签名算法"));
+        refuse(Reason::Malformed,
+               said(QT_TRANSLATE_NOOP("tarvik::ReleaseSignature", "不支持的签名算法")));
     if (std::memcmp(signatureLine.constData() + 2, key.keyId.data(), 8) != 0)
-        refuse(Reason::OtherKey, ReleaseSignature::tr("签名来自另一把密钥"));
+        refuse(Reason::OtherKey,
+               said(QT_TRANSLATE_NOOP("tarvik::ReleaseSignature", "签名来自另一把密钥")));
 
     ReleaseSignature signature;
     signature._key = key;
@@ -137,7 +153,8 @@ ReleaseSignature ReleaseSignature::check(const QByteArray& minisig, const Releas
             reinterpret_cast<const unsigned char*>(globalSignature.constData()),
             reinterpret_cast<const unsigned char*>(signedComment.constData()),
             static_cast<unsigned long long>(signedComment.size()), key.key.data()) != 0) {
-        refuse(Reason::BadSignature, ReleaseSignature::tr("签名验证失败"));
+        refuse(Reason::BadSignature,
+               said(QT_TRANSLATE_NOOP("tarvik::ReleaseSignature", "签名验证失败")));
     }
 
     // version:<v> file:<name> size:<bytes>, each once; other fields are allowed and ignored.
@@ -163,19 +180,24 @@ ReleaseSignature ReleaseSignature::check(const QByteArray& minisig, const Releas
         }
     }
     if (versions != 1 || files != 1 || sizes != 1)
-        refuse(Reason::OtherRelease, ReleaseSignature::tr("签名的说明不完整"));
+        refuse(Reason::OtherRelease,
+               said(QT_TRANSLATE_NOOP("tarvik::ReleaseSignature", "签名的说明不完整")));
     if (commentVersion != version || !ReleaseVersion::parse(commentVersion) ||
         commentFile != fileName)
-        refuse(Reason::OtherRelease,
-               ReleaseSignature::tr("签名属于版本 %1 的 %2").arg(commentVersion, commentFile));
+        refuse(Reason::OtherRelease, ErrorMessage(said(QT_TRANSLATE_NOOP("tarvik::ReleaseSignature",
+                                                                         "签名属于版本 %1 的 %2")),
+                                                  {commentVersion, commentFile}));
     bool sizeOk = !commentSize.isEmpty() && commentSize.size() <= 15;
     for (char c : commentSize)
         sizeOk = sizeOk && c >= '0' && c <= '9';
     if (!sizeOk)
-        refuse(Reason::OtherRelease, ReleaseSignature::tr("签名的说明不完整"));
+        refuse(Reason::OtherRelease,
+               said(QT_TRANSLATE_NOOP("tarvik::ReleaseSignature", "签名的说明不完整")));
     const qint64 size = commentSize.toLongLong();
     if (size > std::min(maxFileBytes, kMaxFileBytes))
-        refuse(Reason::TooLarge, ReleaseSignature::tr("更新文件过大 (%1 字节)").arg(size));
+        refuse(Reason::TooLarge, ErrorMessage(said(QT_TRANSLATE_NOOP("tarvik::ReleaseSignature",
+                                                                     "更新文件过大 (%1 字节)")),
+                                              {size}));
 
     signature._version = commentVersion;
     signature._fileName = commentFile;
@@ -200,7 +222,8 @@ void ReleaseSignature::FileCheck::add(QByteArrayView bytes)
 {
     _received += bytes.size();
     if (_received > _signature->_size)
-        refuse(Reason::SizeMismatch, ReleaseSignature::tr("文件比签名所写的大"));
+        refuse(Reason::SizeMismatch,
+               said(QT_TRANSLATE_NOOP("tarvik::ReleaseSignature", "文件比签名所写的大")));
     crypto_generichash_update(&_state->hash, reinterpret_cast<const unsigned char*>(bytes.data()),
                               static_cast<unsigned long long>(bytes.size()));
 }
@@ -208,12 +231,14 @@ void ReleaseSignature::FileCheck::add(QByteArrayView bytes)
 void ReleaseSignature::FileCheck::finish()
 {
     if (_received != _signature->_size)
-        refuse(Reason::SizeMismatch, ReleaseSignature::tr("文件大小与签名不符"));
+        refuse(Reason::SizeMismatch,
+               said(QT_TRANSLATE_NOOP("tarvik::ReleaseSignature", "文件大小与签名不符")));
     unsigned char digest[crypto_generichash_BYTES_MAX];
     crypto_generichash_final(&_state->hash, digest, sizeof digest);
     if (crypto_sign_verify_detached(_signature->_signature.data(), digest, sizeof digest,
                                     _signature->_key.key.data()) != 0) {
-        refuse(Reason::BadSignature, ReleaseSignature::tr("签名验证失败"));
+        refuse(Reason::BadSignature,
+               said(QT_TRANSLATE_NOOP("tarvik::ReleaseSignature", "签名验证失败")));
     }
 }
 
@@ -221,13 +246,17 @@ void ReleaseSignature::checkFile(const QString& path) const
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        refuse(Reason::SizeMismatch, ReleaseSignature::tr("无法读取 %1").arg(path));
+        refuse(Reason::SizeMismatch,
+               ErrorMessage(said(QT_TRANSLATE_NOOP("tarvik::ReleaseSignature", "无法读取 %1")),
+                            {path}));
     FileCheck check(*this);
     QByteArray buffer(256 * 1024, Qt::Uninitialized);
     for (;;) {
         const qint64 n = file.read(buffer.data(), buffer.size());
         if (n < 0)
-            refuse(Reason::SizeMismatch, ReleaseSignature::tr("无法读取 %1").arg(path));
+            refuse(Reason::SizeMismatch,
+                   ErrorMessage(said(QT_TRANSLATE_NOOP("tarvik::ReleaseSignature", "无法读取 %1")),
+                                {path}));
         if (n == 0)
             break;
         check.add(QByteArrayView(buffer.constData(), n));

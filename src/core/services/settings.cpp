@@ -33,16 +33,18 @@ std::unique_ptr<QSettings> openSettings(const QString& iniPath)
                              : std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
 }
 
-void syncOrThrow(QSettings& settings, const QString& failure)
+void syncOrThrow(QSettings& settings, ErrorMessage failure)
 {
     settings.sync();
     if (settings.status() != QSettings::NoError)
-        throw PreferencesError(failure);
+        throw PreferencesError(std::move(failure));
 }
 
-QString saveFailure(const QString& key)
+ErrorMessage saveFailure(const QString& key)
 {
-    return QCoreApplication::translate("tarvik::Settings", "无法保存设置 \"%1\"").arg(key);
+    return ErrorMessage(
+        ErrorKind{"tarvik::Settings", QT_TRANSLATE_NOOP("tarvik::Settings", "无法保存设置 \"%1\"")},
+        {key});
 }
 
 } // namespace
@@ -55,7 +57,9 @@ QString Settings::nodeId() const
     const QVariant value = settings->value(kNodeId);
     if (settings->status() != QSettings::NoError)
         throw PreferencesError(
-            QCoreApplication::translate("tarvik::Settings", "无法读取设置 \"%1\"").arg(kNodeId));
+            ErrorKind{"tarvik::Settings",
+                      QT_TRANSLATE_NOOP("tarvik::Settings", "无法读取设置 \"%1\"")},
+            {kNodeId});
     return value.toString();
 }
 
@@ -141,7 +145,8 @@ void Settings::setPendingUpdate(const PendingUpdate& pending)
     settings->setValue(kPendingAgentRunning, pending.agentWasRunning);
     settings->endGroup();
     syncOrThrow(*settings,
-                QCoreApplication::translate("tarvik::UpdateInstall", "无法保存更新记录"));
+                ErrorKind{"tarvik::UpdateInstall",
+                          QT_TRANSLATE_NOOP("tarvik::UpdateInstall", "无法保存更新记录")});
 }
 
 bool Settings::_readBool(const QString& key, bool fallback) const

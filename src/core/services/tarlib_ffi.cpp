@@ -36,6 +36,23 @@ template <typename Fn> Fn bind(native_library::Handle lib, const char* name)
     return reinterpret_cast<Fn>(native_library::resolve(lib, name));
 }
 
+constexpr ErrorKind kMissingExport{"tarvik::TarlibFFI",
+                                   QT_TRANSLATE_NOOP("tarvik::TarlibFFI", "代理库缺少导出函数 %1")};
+constexpr ErrorKind kCannotLoad{"tarvik::TarlibFFI",
+                                QT_TRANSLATE_NOOP("tarvik::TarlibFFI", "无法加载代理库 %1: %2")};
+constexpr ErrorKind kNullReply{"tarvik::TarlibFFI",
+                               QT_TRANSLATE_NOOP("tarvik::TarlibFFI", "代理库的 %1 返回了空指针")};
+constexpr ErrorKind kInvalidUtf8{
+    "tarvik::TarlibFFI",
+    QT_TRANSLATE_NOOP("tarvik::TarlibFFI", "代理库的 %1 返回了无效的 UTF-8 文本")};
+constexpr ErrorKind kNotJson{"tarvik::TarlibFFI",
+                             QT_TRANSLATE_NOOP("tarvik::TarlibFFI", "代理库的 %1 返回的不是 JSON")};
+constexpr ErrorKind kNotObject{
+    "tarvik::TarlibFFI",
+    QT_TRANSLATE_NOOP("tarvik::TarlibFFI", "代理库的 %1 返回的不是 JSON 对象")};
+constexpr ErrorKind kConfigNotUtf8{
+    "tarvik::TarlibFFI", QT_TRANSLATE_NOOP("tarvik::TarlibFFI", "代理配置含有无效的 UTF-8 文本")};
+
 } // namespace
 
 TarlibFFI& TarlibFFI::instance()
@@ -64,9 +81,7 @@ TarlibFFI::TarlibFFI() : _lib(_loadLibrary())
     if (missing) {
         // Nothing of it has run yet, so unloading it again is safe.
         native_library::close(_lib);
-        throw NativeLibraryError(
-            QCoreApplication::translate("tarvik::TarlibFFI", "代理库缺少导出函数 %1")
-                .arg(QLatin1StringView(missing)));
+        throw NativeLibraryError(kMissingExport, {QString::fromLatin1(missing)});
     }
 }
 
@@ -80,9 +95,8 @@ native_library::Handle TarlibFFI::_loadLibrary()
         path.isEmpty() ? native_library::openInstalled(agentLibraryFileName())
                        : native_library::openFile(path);
     if (!opened.handle) {
-        throw NativeLibraryError(
-            QCoreApplication::translate("tarvik::TarlibFFI", "无法加载代理库 %1: %2")
-                .arg(path.isEmpty() ? agentLibraryFileName() : path, opened.error));
+        throw NativeLibraryError(kCannotLoad,
+                                 {path.isEmpty() ? agentLibraryFileName() : path, opened.error});
     }
     return opened.handle;
 }
@@ -100,9 +114,7 @@ void TarlibFFI::resetForTesting()
 QString TarlibFFI::_callAndFree(char* pointer, const char* exportName)
 {
     if (!pointer)
-        throw NativeLibraryError(
-            QCoreApplication::translate("tarvik::TarlibFFI", "代理库的 %1 返回了空指针")
-                .arg(QLatin1StringView(exportName)));
+        throw NativeLibraryError(kNullReply, {QString::fromLatin1(exportName)});
     // Copied and handed back before anything can fail, so every reply is freed exactly once.
     const QByteArray bytes(pointer);
     _freeCString(pointer);
@@ -113,9 +125,7 @@ QString TarlibFFI::_callAndFree(char* pointer, const char* exportName)
                                                        QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
-        throw FormatError(
-            QCoreApplication::translate("tarvik::TarlibFFI", "代理库的 %1 返回了无效的 UTF-8 文本")
-                .arg(QLatin1StringView(exportName)));
+        throw FormatError(kInvalidUtf8, {QString::fromLatin1(exportName)});
     return text;
 }
 
@@ -124,13 +134,9 @@ nlohmann::json TarlibFFI::_callForObject(char* pointer, const char* exportName)
     const QByteArray utf8 = _callAndFree(pointer, exportName).toUtf8();
     nlohmann::json reply = nlohmann::json::parse(utf8.cbegin(), utf8.cend(), nullptr, false);
     if (reply.is_discarded())
-        throw FormatError(
-            QCoreApplication::translate("tarvik::TarlibFFI", "代理库的 %1 返回的不是 JSON")
-                .arg(QLatin1StringView(exportName)));
+        throw FormatError(kNotJson, {QString::fromLatin1(exportName)});
     if (!reply.is_object())
-        throw FormatError(
-            QCoreApplication::translate("tarvik::TarlibFFI", "代理库的 %1 返回的不是 JSON 对象")
-                .arg(QLatin1StringView(exportName)));
+        throw FormatError(kNotObject, {QString::fromLatin1(exportName)});
     return reply;
 }
 
@@ -140,8 +146,7 @@ nlohmann::json TarlibFFI::startAgent(const nlohmann::ordered_json& config)
     try {
         text = config.dump();
     } catch (const nlohmann::json::exception&) {
-        throw FormatError(
-            QCoreApplication::translate("tarvik::TarlibFFI", "代理配置含有无效的 UTF-8 文本"));
+        throw FormatError(kConfigNotUtf8);
     }
     // The buffer is ours: allocated on the native heap for the call, released on every path
     // once the reply has been dealt with.

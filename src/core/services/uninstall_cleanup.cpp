@@ -1,6 +1,7 @@
 #include "services/uninstall_cleanup.h"
 
 #include "platform/autostart.h"
+#include "services/diagnostics.h"
 #include "services/session.h"
 
 #include <QCoreApplication>
@@ -37,17 +38,6 @@ const QString kUpgradeToPrefix = u"--upgrade-to="_s;
 const QString kProductCodePrefix = u"--product-code="_s;
 const QString kMarkProduct = u"upgrade/product"_s;
 const QString kMarkTime = u"upgrade/time"_s;
-
-QString failureText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return u"unknown error"_s;
-    }
-}
 
 QString argumentValue(const QStringList& arguments, const QString& prefix)
 {
@@ -114,7 +104,7 @@ QCoro::Task<QStringList> UninstallCleanup::run()
         steps << (_quitRunningCopy() ? u"running copy: none runs"_s
                                      : u"running copy: still runs after the wait"_s);
     } catch (...) {
-        steps << u"running copy: "_s + failureText(std::current_exception());
+        steps << u"running copy: "_s + failureText(std::current_exception(), {});
     }
 
     // A second try: the store may refuse once (busy, locked) and answer the next time.
@@ -129,7 +119,7 @@ QCoro::Task<QStringList> UninstallCleanup::run()
             steps << u"sign-in: removed"_s;
             break;
         }
-        steps << u"sign-in: "_s + failureText(error);
+        steps << u"sign-in: "_s + failureText(error, _session.tokensHeld());
         if (attempt == 2)
             break;
     }
@@ -138,7 +128,7 @@ QCoro::Task<QStringList> UninstallCleanup::run()
         _autostart.setEnabled(false);
         steps << u"start at login: removed"_s;
     } catch (...) {
-        steps << u"start at login: "_s + failureText(std::current_exception());
+        steps << u"start at login: "_s + failureText(std::current_exception(), {});
     }
     co_return steps;
 }

@@ -53,17 +53,23 @@ void UpdateInstall::startInstaller(const QString& installer, const PendingUpdate
     const QString helper = QCoreApplication::applicationDirPath() + u'/' + kHelperFileName;
     const QString copy = pending.folder + u'/' + kHelperFileName;
     if (!QFile::exists(helper))
-        throw Error(tr("找不到安装更新所需的 %1").arg(QDir::toNativeSeparators(helper)));
-    if (!QFile::copy(helper, copy))
         throw Error(
-            tr("无法复制 %1 到 %2").arg(kHelperFileName, QDir::toNativeSeparators(pending.folder)));
+            ErrorKind{"tarvik::UpdateInstall",
+                      QT_TRANSLATE_NOOP("tarvik::UpdateInstall", "找不到安装更新所需的 %1")},
+            {QDir::toNativeSeparators(helper)});
+    if (!QFile::copy(helper, copy))
+        throw Error(ErrorKind{"tarvik::UpdateInstall",
+                              QT_TRANSLATE_NOOP("tarvik::UpdateInstall", "无法复制 %1 到 %2")},
+                    {kHelperFileName, QDir::toNativeSeparators(pending.folder)});
     settings.setPendingUpdate(pending);
     const QStringList arguments{QString::number(QCoreApplication::applicationPid()),
                                 QDir::toNativeSeparators(installer),
                                 QDir::toNativeSeparators(QCoreApplication::applicationFilePath())};
     if (!QProcess::startDetached(copy, arguments, pending.folder)) {
         settings.takePendingUpdate();
-        throw Error(tr("无法启动 %1").arg(QDir::toNativeSeparators(copy)));
+        throw Error(ErrorKind{"tarvik::UpdateInstall",
+                              QT_TRANSLATE_NOOP("tarvik::UpdateInstall", "无法启动 %1")},
+                    {QDir::toNativeSeparators(copy)});
     }
 }
 

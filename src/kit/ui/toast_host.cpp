@@ -130,6 +130,13 @@ ToastHost::ToastHost(QWidget* window, std::chrono::milliseconds hideAfter)
             _startTimer();
     });
     window->installEventFilter(this);
+    // Said again, not shown again: no new timer, nothing read out.
+    bindTexts(_toast, [this] {
+        if (_text && isVisible()) {
+            _setText(_text());
+            _place();
+        }
+    });
 }
 
 ToastHost* ToastHost::of(const QWidget* w)
@@ -139,11 +146,24 @@ ToastHost* ToastHost::of(const QWidget* w)
     return w->window()->findChild<ToastHost*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
-void ToastHost::show(const QString& text, Variant variant)
+void ToastHost::show(std::function<QString()> text, Variant variant)
 {
-    _variant = variant;
+    const QString now = text();
+    show(now, variant);
+    _text = std::move(text);
+}
+
+void ToastHost::_setText(const QString& text)
+{
     _toast->label()->setText(text);
     _toast->setAccessibleName(text);
+}
+
+void ToastHost::show(const QString& text, Variant variant)
+{
+    _text = nullptr;
+    _variant = variant;
+    _setText(text);
     _toast->setProperty("variant",
                         variant == Variant::Destructive ? u"destructive"_s : u"normal"_s);
     // The close icon follows the toast's text colour.

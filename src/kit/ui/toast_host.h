@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 
 class QLabel;
 
@@ -75,6 +76,9 @@ public:
     static ToastHost* of(const QWidget* w);
 
     void show(const QString& text, Variant variant = Variant::Normal);
+    // A toast whose text is asked for again when the language changes while it is shown (a
+    // failure put into words in the language of the moment).
+    void show(std::function<QString()> text, Variant variant = Variant::Normal);
     void hide();
 
     QString text() const;
@@ -88,12 +92,14 @@ protected:
 private:
     void _place();
     void _startTimer();
+    void _setText(const QString& text);
 
     QWidget* _window;
     Toast* _toast;
     std::chrono::milliseconds _hideAfter;
     QTimer _timer;
     Variant _variant = Variant::Normal;
+    std::function<QString()> _text;
 };
 
 } // namespace tarvik::ui

@@ -193,14 +193,16 @@ QCoro::Task<> ConfigPage::_checkUpdate()
         } else if (auto* toasts = ui::ToastHost::of(this)) {
             toasts->show(tr("已是最新版本"), ui::ToastHost::Variant::Normal);
         }
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         if (!isScreenStillShown(self))
             co_return;
         if (auto* toasts = ui::ToastHost::of(this))
-            toasts->show(tr("检查更新失败: %1")
-                             .arg(failureText(e, _agentService ? secretsToHide(*_agentService)
-                                                               : QStringList())),
-                         ui::ToastHost::Variant::Destructive);
+            toasts->show(
+                [failure = std::current_exception(),
+                 secrets = _agentService ? secretsToHide(*_agentService) : QStringList()] {
+                    return tr("检查更新失败: %1").arg(failureText(failure, secrets));
+                },
+                ui::ToastHost::Variant::Destructive);
     }
     if (!isScreenStillShown(self))
         co_return;

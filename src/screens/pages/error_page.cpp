@@ -71,10 +71,11 @@ ErrorPage::ErrorPage(const QString& title, const QString& hint, const QString& d
     });
 }
 
-void ErrorPage::setTexts(const QString& title, const QString& hint)
+void ErrorPage::setTexts(const QString& title, const QString& hint, const QString& detail)
 {
     _title->setText(title);
     _hint->setText(hint);
+    _detail->setText(detail);
 }
 
 QString ErrorPage::title() const

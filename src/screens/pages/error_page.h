@@ -23,8 +23,8 @@ public:
     QString title() const;
     QString hint() const;
     QString detail() const;
-    // The page's owner says what failed again in a new language; the detail stays as it came.
-    void setTexts(const QString& title, const QString& hint);
+    // The page's owner says what failed again in a new language.
+    void setTexts(const QString& title, const QString& hint, const QString& detail);
 
 private:
     QLabel* _title;

@@ -4,6 +4,7 @@
 #include "platform/app_constants.h"
 #include "services/settings.h"
 #include "platform/autostart.h"
+#include "services/diagnostics.h"
 #include "services/proxy_auth.h"
 #include "ui/button.h"
 #include "ui/card.h"
@@ -122,22 +123,20 @@ QCoro::Task<> GeneralCard::_forgetProxyCredentials()
 {
     QPointer self(this);
     _forgetProxy->setEnabled(false);
-    QString failure;
+    std::exception_ptr failure;
     try {
         co_await _proxyAuth->forget(_proxy);
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!self)
         co_return;
     _forgetProxy->setEnabled(true);
-    _forgetProxy->setVisible(!failure.isEmpty());
-    if (auto* toasts = ui::ToastHost::of(this)) {
-        if (failure.isEmpty())
-            toasts->show(tr("已删除保存的网络代理凭据"), ui::ToastHost::Variant::Normal);
-        else
-            toasts->show(failure, ui::ToastHost::Variant::Destructive);
-    }
+    _forgetProxy->setVisible(failure != nullptr);
+    if (failure)
+        _showFailure(failure);
+    else if (auto* toasts = ui::ToastHost::of(this))
+        toasts->show(tr("已删除保存的网络代理凭据"), ui::ToastHost::Variant::Normal);
 }
 
 void GeneralCard::_chooseLanguage(const QString& code)
@@ -145,10 +144,9 @@ void GeneralCard::_chooseLanguage(const QString& code)
     const QString before = ui::languageChoiceCode(ui::languageChoiceFromCode(_settings.language()));
     try {
         _settings.setLanguage(code);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         _language->setCurrentValue(before);
-        if (auto* toasts = ui::ToastHost::of(this))
-            toasts->show(QString::fromUtf8(e.what()), ui::ToastHost::Variant::Destructive);
+        _showFailure(std::current_exception());
         return;
     }
     ui::setLanguage(ui::resolveLanguage(ui::languageChoiceFromCode(code)));
@@ -189,14 +187,22 @@ void GeneralCard::_apply(ui::Switch* toggle, bool on, const std::function<void(b
 {
     try {
         store(on);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         {
             const QSignalBlocker quiet(toggle);
             toggle->setChecked(!on);
         }
-        if (auto* toasts = ui::ToastHost::of(this))
-            toasts->show(QString::fromUtf8(e.what()), ui::ToastHost::Variant::Destructive);
+        _showFailure(std::current_exception());
     }
+}
+
+void GeneralCard::_showFailure(const std::exception_ptr& failure)
+{
+    // Nothing here holds a token: what these failures quote is a settings file, the system's
+    // start-up entry or the credential store.
+    if (auto* toasts = ui::ToastHost::of(this))
+        toasts->show([failure] { return failureText(failure, {}); },
+                     ui::ToastHost::Variant::Destructive);
 }
 
 } // namespace tarvik

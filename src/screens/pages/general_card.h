@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 
 namespace tarvik {
@@ -52,6 +53,7 @@ private:
     QCoro::Task<> _forgetProxyCredentials();
     void _chooseLanguage(const QString& code);
     void _retranslate();
+    void _showFailure(const std::exception_ptr& failure);
     // Runs `store(on)`; when it throws, the switch goes back and the reason is shown.
     void _apply(ui::Switch* toggle, bool on, const std::function<void(bool)>& store);
 

@@ -266,12 +266,12 @@ QCoro::Task<> HomePage::_toggleAgent()
         _startPending = false;
         if (hasError(reply))
             _showToast(errorText(reply));
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         // A reply the binding could not read. The user pressed the button, so they hear of it.
         if (!self)
             co_return;
         _startPending = false;
-        _showToast(QString::fromUtf8(e.what()));
+        _showFailure(std::current_exception());
     }
 }
 
@@ -281,10 +281,10 @@ void HomePage::_openConfig()
         if (auto* stack = qobject_cast<ui::PageStack*>(w)) {
             try {
                 stack->push(new ConfigPage(_settings, _libraryVersion(), _openUrl, &_agentService));
-            } catch (const std::exception& e) {
+            } catch (const std::exception&) {
                 // The settings page reads the library's version as it is built; a reply the
                 // binding cannot read leaves the user here, told why.
-                _showToast(QString::fromUtf8(e.what()));
+                _showFailure(std::current_exception());
             }
             return;
         }
@@ -303,6 +303,14 @@ void HomePage::_showToast(const QString& message)
     // could not read. Shown, and named to a screen reader, only as outsideText gives it.
     if (auto* toasts = ui::ToastHost::of(this))
         toasts->show(outsideText(message, secretsToHide(_agentService)),
+                     ui::ToastHost::Variant::Destructive);
+}
+
+void HomePage::_showFailure(const std::exception_ptr& failure)
+{
+    if (auto* toasts = ui::ToastHost::of(this))
+        toasts->show([failure, secrets = secretsToHide(
+                                   _agentService)] { return failureText(failure, secrets); },
                      ui::ToastHost::Variant::Destructive);
 }
 

@@ -9,6 +9,7 @@
 
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -58,6 +59,7 @@ private:
     QCoro::Task<> _toggleAgent();
     void _openConfig();
     void _showToast(const QString& message);
+    void _showFailure(const std::exception_ptr& failure);
     LibraryVersion _libraryVersion() const;
     void _onAgentChanged();
     void _render();

@@ -32,19 +32,6 @@ const QString kPasswordTab = u"password"_s;
 const QString kOtpTab = u"otp"_s;
 constexpr qint64 kResendSeconds = 60;
 
-// What the error line says about a failed console action: the console's own message, any other
-// failure by its own description; neither shows a token this session has held.
-QString shownFailure(const std::exception_ptr& failure, const QStringList& secrets)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return failureText(e, secrets);
-    } catch (...) {
-        return QCoreApplication::translate("tarvik::LoginPage", "未知错误");
-    }
-}
-
 // An SVG file is XML, whose default encoding is UTF-8; only a charset named by the server
 // overrides that (and a body that does not fit it counts as a failed logo).
 QString svgText(const HttpReply& reply)
@@ -267,7 +254,11 @@ void LoginPage::_render()
     _submitOtpButton->setBusy(_loading);
     _submitOtpButton->setEnabled(!_loading && _codeSent);
 
-    _errorLine->setText(!_error ? QString() : _error->own ? tr(_error->own) : _error->text);
+    // A failure names neither a token this session has held nor anything else in the clear.
+    _errorLine->setText(!_error ? QString()
+                        : _error->own
+                            ? tr(_error->own)
+                            : failureText(_error->failure, _apiService.session().tokensHeld()));
     _errorLine->setVisible(_error.has_value());
 
     // A button that the keyboard pressed and that is now busy or gone must not send the focus
@@ -283,7 +274,7 @@ void LoginPage::_render()
 
 void LoginPage::showStoredSignInUnreadable()
 {
-    _error = ErrorText{.own = QT_TR_NOOP("无法读取已保存的登录信息，请重新登录"), .text = {}};
+    _error = ErrorText{.own = QT_TR_NOOP("无法读取已保存的登录信息，请重新登录"), .failure = {}};
     _render();
 }
 
@@ -326,7 +317,7 @@ void LoginPage::_beginAction()
 void LoginPage::_endAction(const std::exception_ptr& failure)
 {
     if (failure)
-        _error = ErrorText{.text = shownFailure(failure, _apiService.session().tokensHeld())};
+        _error = ErrorText{.own = nullptr, .failure = failure};
     _loading = false;
     _render();
 }
@@ -336,14 +327,14 @@ QCoro::Task<> LoginPage::_submitPassword()
     const QString email = _emailController->text().trimmed();
     const QString password = _passwordController->text().trimmed();
     if (email.isEmpty() || password.isEmpty()) {
-        _error = ErrorText{.own = QT_TR_NOOP("请填写所有必填项"), .text = {}};
+        _error = ErrorText{.own = QT_TR_NOOP("请填写所有必填项"), .failure = {}};
         _render();
         co_return;
     }
     const bool isRegister = _isRegister;
     const QString name = isRegister ? _nameController->text().trimmed() : QString();
     if (isRegister && name.isEmpty()) {
-        _error = ErrorText{.own = QT_TR_NOOP("请输入姓名"), .text = {}};
+        _error = ErrorText{.own = QT_TR_NOOP("请输入姓名"), .failure = {}};
         _render();
         co_return;
     }
@@ -372,7 +363,7 @@ QCoro::Task<> LoginPage::_sendOtp()
 {
     const QString email = _emailController->text().trimmed();
     if (email.isEmpty()) {
-        _error = ErrorText{.own = QT_TR_NOOP("请输入邮箱"), .text = {}};
+        _error = ErrorText{.own = QT_TR_NOOP("请输入邮箱"), .failure = {}};
         _render();
         co_return;
     }
@@ -404,7 +395,7 @@ QCoro::Task<> LoginPage::_submitOtp()
     const QString email = _emailController->text().trimmed();
     const QString otp = _codeController->text().trimmed();
     if (email.isEmpty() || otp.isEmpty()) {
-        _error = ErrorText{.own = QT_TR_NOOP("请填写邮箱和验证码"), .text = {}};
+        _error = ErrorText{.own = QT_TR_NOOP("请填写邮箱和验证码"), .failure = {}};
         _render();
         co_return;
     }

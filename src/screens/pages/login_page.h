@@ -83,11 +83,11 @@ private:
     ui::TextField* _codeController = nullptr;
     QString _activeTab;
     bool _loading = false;
-    // The error line: the program's own words (QT_TR_NOOP, translated when drawn, so that they
-    // follow a change of language) or a failure's own text, shown as it came.
+    // The error line: the program's own words (QT_TR_NOOP) or a failed console action, both
+    // put into words when drawn, so that they follow a change of language.
     struct ErrorText {
         const char* own = nullptr;
-        QString text;
+        std::exception_ptr failure;
     };
     std::optional<ErrorText> _error;
     bool _isRegister = false;

@@ -125,19 +125,31 @@ void UpdateDownloadDialog::_onFinished(const QString& path)
     pending.agentWasRunning = _inPlace.agentRunning && _inPlace.agentRunning();
     try {
         if (!_inPlace.install)
-            throw Error(tr("无法启动安装程序"));
+            throw Error(
+                ErrorKind{"tarvik::UpdateDownloadDialog",
+                          QT_TRANSLATE_NOOP("tarvik::UpdateDownloadDialog", "无法启动安装程序")});
         _inPlace.install(path, pending);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         QDir(pending.folder).removeRecursively();
-        _toast(tr("更新失败: %1").arg(QString::fromUtf8(e.what())), true);
+        _showFailure(std::current_exception());
     }
     done(QDialog::Accepted);
 }
 
-void UpdateDownloadDialog::_onFailed(const QString& message, bool cancelled)
+void UpdateDownloadDialog::_onFailed(const std::exception_ptr& failure, bool cancelled)
 {
-    _toast(cancelled ? tr("已取消更新") : tr("更新失败: %1").arg(message), !cancelled);
+    if (cancelled)
+        _toast(tr("已取消更新"), false);
+    else
+        _showFailure(failure);
     done(QDialog::Rejected);
+}
+
+void UpdateDownloadDialog::_showFailure(const std::exception_ptr& failure)
+{
+    if (auto* toasts = ui::ToastHost::of(parentWidget()))
+        toasts->show([failure] { return tr("更新失败: %1").arg(failureText(failure, {})); },
+                     ui::ToastHost::Variant::Destructive);
 }
 
 void UpdateDownloadDialog::_toast(const QString& text, bool destructive)

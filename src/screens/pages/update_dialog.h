@@ -6,6 +6,7 @@
 
 #include <QDialog>
 
+#include <exception>
 #include <functional>
 
 class QLabel;
@@ -50,8 +51,9 @@ public:
 private:
     void _onProgress(qint64 received, qint64 total);
     void _onFinished(const QString& path);
-    void _onFailed(const QString& message, bool cancelled);
+    void _onFailed(const std::exception_ptr& failure, bool cancelled);
     void _toast(const QString& text, bool destructive);
+    void _showFailure(const std::exception_ptr& failure);
 
     UpdateInfo _info;
     InPlaceUpdates _inPlace;
