@@ -1,5 +1,6 @@
 #include "platform/errors.h"
 #include "platform/preferences.h"
+#include "services/session.h"
 #include "support/coro_test.h"
 #include "support/memory_credentials.h"
 
@@ -148,9 +149,9 @@ private slots:
     void systemStoreSplitsOnlyOnWindows()
     {
         const QString service = u"TarvikTest-"_s + QUuid::createUuid().toString(QUuid::Id128);
-        SystemPreferences store(service);
+        const std::unique_ptr<Preferences> store = Session::openSystemStore(service);
         const QString value = QString(16 * 1024, u'c');
-        test::wait(store.write(kKey, value));
+        test::wait(store->write(kKey, value));
 
         const auto job = std::make_unique<QKeychain::ReadPasswordJob>(service);
         job->setAutoDelete(false);
@@ -165,8 +166,8 @@ private slots:
 #else
         QCOMPARE(job->textData(), value);
 #endif
-        QCOMPARE(test::wait(store.read(kKey)), value);
-        test::wait(store.remove(kKey));
+        QCOMPARE(test::wait(store->read(kKey)), value);
+        test::wait(store->remove(kKey));
     }
 
     void damagedValueIsItsOwnError_data()

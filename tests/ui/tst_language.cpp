@@ -313,7 +313,12 @@ private slots:
         // The failure's words follow too; what the system said of the file stays as it came.
         const auto* detail = app->findChild<QLabel*>(u"errorDetail"_s);
         QVERIFY2(detail->text().startsWith(u"无法加载代理库 "_s), qPrintable(detail->text()));
-        checkLiveSwitch(app.get(), {u"Cannot load the agent library"_s, u"Try again"_s});
+        // The file's path is the system's (under Wine the user's name holds Chinese letters).
+        switchTo(ui::Language::English);
+        const QString englishDetail = detail->text();
+        switchTo(ui::Language::Chinese);
+        checkLiveSwitch(app.get(), {u"Cannot load the agent library"_s, u"Try again"_s},
+                        {englishDetail});
         switchTo(ui::Language::English);
         QVERIFY2(detail->text().startsWith(u"Cannot load the agent library "_s),
                  qPrintable(detail->text()));

@@ -98,14 +98,14 @@ Session::Session(Preferences& prefs) : _prefs(prefs), _turns(std::make_shared<Tu
 
 Session::~Session() = default;
 
-std::unique_ptr<Preferences> Session::openSystemStore()
+std::unique_ptr<Preferences> Session::openSystemStore(const QString& service)
 {
 #if defined(Q_OS_WIN)
     constexpr qsizetype pieceBytes = SystemPreferences::credentialPieceBytes;
 #else
     constexpr qsizetype pieceBytes = 0;
 #endif
-    return std::make_unique<SystemPreferences>(u"Tarvik"_s, pieceBytes);
+    return std::make_unique<SystemPreferences>(service, pieceBytes);
 }
 
 Session::TurnRequest Session::_nextTurn()

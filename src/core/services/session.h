@@ -99,8 +99,10 @@ public:
     // The system's credential store as the program keeps its session there: entries under the
     // program's own name, a value split over several entries only on Windows, where one entry
     // cannot hold a cookie jar (elsewhere one entry holds any value; split values are read on
-    // every system). The root makes one and hands it to the session and the proxy credentials.
-    static std::unique_ptr<Preferences> openSystemStore();
+    // every system). The root makes one and hands it to the session and the proxy credentials;
+    // tests name a service of their own.
+    static std::unique_ptr<Preferences>
+    openSystemStore(const QString& service = QStringLiteral("Tarvik"));
 
 private:
     struct Turns;
