@@ -125,9 +125,13 @@ private slots:
         auto* page = new QWidget;
         auto* header = new HeaderBar(u"设置"_s, page);
         QVERIFY(!header->isBackVisible());
+        QCOMPARE(PageStack::of(header), nullptr);
         stack.push(page);
         QCOMPARE(stack.depth(), 2);
         QVERIFY(header->isBackVisible());
+        // A control deep inside a page finds the stack the page is on.
+        QCOMPARE(PageStack::of(header), &stack);
+        QCOMPARE(PageStack::of(header->backButton()), &stack);
 
         QPointer<QWidget> watched(page);
         header->backButton()->click();

@@ -8,6 +8,15 @@ namespace tarvik::ui {
 
 PageStack::PageStack(QWidget* parent) : QStackedWidget(parent) {}
 
+PageStack* PageStack::of(QWidget* w)
+{
+    for (QWidget* up = w ? w->parentWidget() : nullptr; up; up = up->parentWidget()) {
+        if (auto* stack = qobject_cast<PageStack*>(up))
+            return stack;
+    }
+    return nullptr;
+}
+
 void PageStack::setRoot(QWidget* page)
 {
     _focusBeforePush.clear();

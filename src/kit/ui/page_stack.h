@@ -18,6 +18,9 @@ class PageStack final : public QStackedWidget {
 public:
     explicit PageStack(QWidget* parent = nullptr);
 
+    // The stack that holds w, however deep inside a page (nullptr when it is on none).
+    static PageStack* of(QWidget* w);
+
     // Replaces the whole stack with this page (the old pages are deleted).
     void setRoot(QWidget* page);
     void push(QWidget* page);

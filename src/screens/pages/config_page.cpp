@@ -137,12 +137,8 @@ QWidget* ConfigPage::_buildDiagnosticsCard()
 
 void ConfigPage::_openLogs()
 {
-    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
-        if (auto* stack = qobject_cast<ui::PageStack*>(w)) {
-            stack->push(new LogPage(*_agentService));
-            return;
-        }
-    }
+    if (auto* stack = ui::PageStack::of(this))
+        stack->push(new LogPage(*_agentService));
 }
 
 void ConfigPage::_copyDiagnostics()

@@ -277,17 +277,15 @@ QCoro::Task<> HomePage::_toggleAgent()
 
 void HomePage::_openConfig()
 {
-    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
-        if (auto* stack = qobject_cast<ui::PageStack*>(w)) {
-            try {
-                stack->push(new ConfigPage(_settings, _libraryVersion(), _openUrl, &_agentService));
-            } catch (const std::exception&) {
-                // The settings page reads the library's version as it is built; a reply the
-                // binding cannot read leaves the user here, told why.
-                _showFailure(std::current_exception());
-            }
-            return;
-        }
+    auto* stack = ui::PageStack::of(this);
+    if (!stack)
+        return;
+    try {
+        stack->push(new ConfigPage(_settings, _libraryVersion(), _openUrl, &_agentService));
+    } catch (const std::exception&) {
+        // The settings page reads the library's version as it is built; a reply the binding
+        // cannot read leaves the user here, told why.
+        _showFailure(std::current_exception());
     }
 }
 
