@@ -20,6 +20,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 using tarvik::AgentService;

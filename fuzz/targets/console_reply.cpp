@@ -14,6 +14,7 @@
 #include "services/http.h"
 
 #include <QCoreApplication>
+#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 using namespace tarvik;

@@ -3,13 +3,14 @@
 // Input: the body of the site configuration reply (served as application/json).
 
 #include "fuzz_support.h"
-#include "pages/site_branding.h"
+#include "services/site_branding.h"
 #include "platform/preferences.h"
 #include "services/api_service.h"
 #include "services/session.h"
 #include "platform/errors.h"
 
 #include <QCoreApplication>
+#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 using namespace tarvik;

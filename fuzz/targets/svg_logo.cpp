@@ -6,7 +6,7 @@
 // Input: the SVG bytes.
 
 #include "fuzz_support.h"
-#include "pages/site_branding.h"
+#include "services/site_branding.h"
 
 #include <QDir>
 #include <QFile>

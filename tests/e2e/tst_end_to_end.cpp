@@ -38,6 +38,7 @@
 #endif
 #include <optional>
 #include <string>
+#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;

@@ -41,6 +41,7 @@
 #include <QTest>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 using namespace Qt::StringLiterals;

@@ -1,6 +1,6 @@
 // The login screen's branding from the site configuration: heading, subtitle, notice, logo and
 // whether registration is offered.
-#include "pages/site_branding.h"
+#include "services/site_branding.h"
 #include "support/login_env.h"
 
 #include <QBuffer>

@@ -8,6 +8,7 @@
 
 #include <QTcpServer>
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 using namespace tarvik;

@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 using namespace tarvik;

@@ -7,6 +7,7 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <nlohmann/json.hpp>
 #endif
 
 using namespace Qt::StringLiterals;

@@ -23,6 +23,7 @@
 
 #include <memory>
 #include <optional>
+#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;

@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <optional>
+#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 using namespace tarvik;

@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;

@@ -19,6 +19,7 @@
 #include <QVariantAnimation>
 
 #include <vector>
+#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;

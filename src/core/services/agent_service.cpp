@@ -13,6 +13,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <nlohmann/json.hpp>
 
 namespace tarvik {
 

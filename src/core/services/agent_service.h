@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <chrono>
 #include <exception>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace tarvik {
 

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 
 namespace tarvik {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/errors.h"
+#include "platform/liveness.h"
 #include "services/http.h"
 #include "services/session.h"
 
@@ -8,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <utility>
 #include <vector>
 

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace tarvik {
 

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QUrl>
 #include <chrono>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <utility>
 
 class QNetworkAccessManager;

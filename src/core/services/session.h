@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/liveness.h"
 #include "platform/preferences.h"
 
 #include <QCoroTask>
@@ -10,30 +11,6 @@
 #include <vector>
 
 namespace tarvik {
-
-// Lets a coroutine of an object that is not a QObject find out, after a wait, whether that
-// object still exists. The owner holds a Liveness; the coroutine keeps the watch() it took
-// before its first wait and asks gone() after each one.
-class Liveness final {
-public:
-    Liveness() = default;
-    Q_DISABLE_COPY_MOVE(Liveness)
-
-    class Watch {
-    public:
-        bool gone() const { return _flag.expired(); }
-
-    private:
-        friend class Liveness;
-        explicit Watch(std::weak_ptr<const int> flag) : _flag(std::move(flag)) {}
-        std::weak_ptr<const int> _flag;
-    };
-
-    Watch watch() const { return Watch(_flag); }
-
-private:
-    std::shared_ptr<const int> _flag = std::make_shared<const int>(0);
-};
 
 // The signed-in session of this run: the node token and the console's cookie jar, with whether
 // anyone is signed in. The one copy in memory is the truth for the running program; the

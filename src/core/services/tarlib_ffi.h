@@ -6,7 +6,7 @@
 #include <QtGlobal>
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace tarvik {
 

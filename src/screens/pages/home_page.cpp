@@ -23,6 +23,7 @@
 #include <QVariantAnimation>
 
 #include <exception>
+#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 using nlohmann::json;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pages/site_branding.h"
+#include "services/site_branding.h"
 
 #include <QCoroTask>
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "pages/login_page.h"
 
 #include "pages/login_logo.h"
-#include "pages/site_branding.h"
+#include "services/site_branding.h"
 #include "platform/errors.h"
 #include "services/diagnostics.h"
 #include "services/http.h"

@@ -1,6 +1,7 @@
-#include "pages/site_branding.h"
+#include "services/site_branding.h"
 
 #include <QXmlStreamReader>
+#include <nlohmann/json.hpp>
 #include <cstdint>
 #include <string>
 

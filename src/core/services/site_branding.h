@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // How the login screen reads the console's site configuration and judges the logo it names.
 // Qt Core only, so the fuzz targets reach exactly the code the screen runs.
