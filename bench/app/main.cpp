@@ -27,6 +27,7 @@
 #include "ui/icon.h"
 #include "ui/language.h"
 #include "ui/theme.h"
+#include "support/tarlib_ffi_peer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -126,7 +127,7 @@ bool useReplayAgent(int lines)
     }
     reply += R"(],"offset":0})";
     setReply(1, reply.c_str());
-    tarvik::TarlibFFI::setLibraryPathForTesting(path);
+    tarvik::test::TarlibFFIPeer::useLibrary(path);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "services/api_service.h"
 #include "services/settings.h"
 #include "services/tarlib_ffi.h"
+#include "support/tarlib_ffi_peer.h"
 
 #include <QCoreApplication>
 #include <QLibrary>
@@ -38,15 +39,15 @@ class PolledService {
 public:
     explicit PolledService(const QString& libraryPath)
     {
-        TarlibFFI::resetForTesting();
-        TarlibFFI::setLibraryPathForTesting(libraryPath);
+        test::TarlibFFIPeer::reset();
+        test::TarlibFFIPeer::useLibrary(libraryPath);
         service = std::make_unique<AgentService>(session, settings);
         QCoreApplication::processEvents(); // let the configuration load settle
     }
     ~PolledService()
     {
         service.reset();
-        TarlibFFI::resetForTesting();
+        test::TarlibFFIPeer::reset();
     }
     PolledService(const PolledService&) = delete;
     PolledService& operator=(const PolledService&) = delete;

@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "services/tarlib_ffi.h"
 #include "support/scripted_agent.h"
+#include "support/tarlib_ffi_peer.h"
 
 #include <QCoreApplication>
 #include <QMetaMethod>
@@ -58,7 +59,7 @@ void tick(AgentService& service, const char* timerName)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     static QCoreApplication app(*argc, *argv);
-    TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+    test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
     static test::ScriptedAgent agent;
     g_agent = &agent;
     return 0;

@@ -27,6 +27,7 @@
 #include "ui/alert.h"
 #include "ui/text_field.h"
 #include "ui/toast_host.h"
+#include "support/tarlib_ffi_peer.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -380,8 +381,8 @@ private slots:
         const QString standIn =
             QCoreApplication::applicationDirPath() + u'/' + agentLibraryFileName();
         auto restore = qScopeGuard([] {
-            TarlibFFI::setLibraryPathForTesting({});
-            TarlibFFI::resetForTesting();
+            test::TarlibFFIPeer::useLibrary({});
+            test::TarlibFFIPeer::reset();
         });
         // A process cannot unload a library it has used, so each run gets a folder of its own
         // where the library beside the program has the same name.
@@ -390,8 +391,8 @@ private slots:
             QDir().mkpath(dir);
             const QString path = dir + u'/' + agentLibraryFileName();
             place(path);
-            TarlibFFI::resetForTesting();
-            TarlibFFI::setLibraryPathForTesting(path);
+            test::TarlibFFIPeer::reset();
+            test::TarlibFFIPeer::useLibrary(path);
             return path;
         };
         MemoryPreferences prefs;

@@ -22,6 +22,7 @@
 #include "ui/icon.h"
 #include "ui/text_field.h"
 #include "ui/toast_host.h"
+#include "support/tarlib_ffi_peer.h"
 
 #include <QClipboard>
 #include <QMetaMethod>
@@ -82,7 +83,7 @@ class TestDiagnostics final : public QObject {
 private slots:
     void initTestCase()
     {
-        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
         _agent.emplace();
         _noDownloads.emplace();
     }

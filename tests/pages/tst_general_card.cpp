@@ -14,6 +14,7 @@
 #include "ui/card.h"
 #include "ui/switch.h"
 #include "ui/toast_host.h"
+#include "support/tarlib_ffi_peer.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -72,7 +73,7 @@ private:
 private slots:
     void initTestCase()
     {
-        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
         _agent.emplace();
     }
 

@@ -12,6 +12,7 @@
 #include "support/temp_settings.h"
 #include "ui/page_stack.h"
 #include "ui/toast_host.h"
+#include "support/tarlib_ffi_peer.h"
 
 #include <QApplication>
 #include <QMetaMethod>
@@ -93,7 +94,7 @@ class TestHomeLogBatches final : public QObject {
 private slots:
     void initTestCase()
     {
-        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
         _agent.emplace();
         setUrlOverridesForTesting({u"http://127.0.0.1:9"_s, {}});
         _noDownloads.emplace();

@@ -15,6 +15,7 @@
 #include "ui/page_stack.h"
 #include "ui/theme.h"
 #include "ui/toast_host.h"
+#include "support/tarlib_ffi_peer.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -104,7 +105,7 @@ private slots:
     void initTestCase()
     {
         // The binding is one per process: it must meet the scripted library first.
-        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
         _agent.emplace();
         setUrlOverridesForTesting({kServer, {}});
         // Each home page starts an update check; it must never reach a real server.

@@ -12,6 +12,7 @@
 #include "ui/header_bar.h"
 #include "ui/text_field.h"
 #include "ui/toast_host.h"
+#include "support/tarlib_ffi_peer.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -149,7 +150,7 @@ private:
 private slots:
     void initTestCase()
     {
-        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
         _agent.emplace();
     }
 

@@ -14,6 +14,7 @@
 #include "tarvik_app.h"
 #include "ui/page_stack.h"
 #include "ui/toast_host.h"
+#include "support/tarlib_ffi_peer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -128,7 +129,7 @@ private:
 private slots:
     void initTestCase()
     {
-        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
         _agent.emplace();
         _console.emplace();
         _consoleUrl.emplace(_console->url());

@@ -5,6 +5,7 @@
 #include "support/coro_test.h"
 #include "support/scripted_agent.h"
 #include "support/temp_settings.h"
+#include "support/tarlib_ffi_peer.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,7 +36,7 @@ private slots:
     void initTestCase()
     {
         // The binding is one per process: it must meet the scripted library first.
-        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
         _agent.emplace();
         setUrlOverridesForTesting({u"http://console.test:8443"_s, {}});
     }

@@ -4,6 +4,7 @@
 #include "support/coro_test.h"
 #include "support/scripted_agent.h"
 #include "support/temp_settings.h"
+#include "support/tarlib_ffi_peer.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -73,7 +74,7 @@ private slots:
     void initTestCase()
     {
         // The binding is one per process: it must meet the scripted library first.
-        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
         _agent.emplace();
     }
 
@@ -365,11 +366,11 @@ private slots:
 
     void missingLibraryFailsTheConstruction()
     {
-        TarlibFFI::resetForTesting();
-        TarlibFFI::setLibraryPathForTesting(u"/nonexistent/libtarvik.so"_s);
+        test::TarlibFFIPeer::reset();
+        test::TarlibFFIPeer::useLibrary(u"/nonexistent/libtarvik.so"_s);
         QVERIFY_THROWS_EXCEPTION(NativeLibraryError,
                                  AgentService(*_session, _settings, kNever, kNever));
-        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
         AgentService service(*_session, _settings, kNever, kNever);
         QCOMPARE(service.config().token, u"tok"_s);
     }

@@ -1,6 +1,7 @@
 #include "platform/errors.h"
 #include "services/tarlib_ffi.h"
 #include "support/scripted_agent.h"
+#include "support/tarlib_ffi_peer.h"
 
 #include <QTest>
 #include <limits>
@@ -80,22 +81,22 @@ private:
 private slots:
     void initTestCase()
     {
-        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
         _agent.emplace();
     }
 
     void init()
     {
         _agent->reset();
-        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
     }
 
     void oneInstanceOpenedOnce()
     {
-        TarlibFFI::resetForTesting();
+        test::TarlibFFIPeer::reset();
         TarlibFFI& first = TarlibFFI::instance();
         // Were the library opened again, this path would fail the second call.
-        TarlibFFI::setLibraryPathForTesting(u"/nonexistent/libtarvik.so"_s);
+        test::TarlibFFIPeer::useLibrary(u"/nonexistent/libtarvik.so"_s);
         TarlibFFI& second = TarlibFFI::instance();
         QCOMPARE(&second, &first);
         QCOMPARE(second.getVersion(), u"scripted"_s);
@@ -112,8 +113,8 @@ private slots:
     void unusableLibraryThenPresent()
     {
         QFETCH(QString, path);
-        TarlibFFI::resetForTesting();
-        TarlibFFI::setLibraryPathForTesting(path);
+        test::TarlibFFIPeer::reset();
+        test::TarlibFFIPeer::useLibrary(path);
         // Twice: a failure stores nothing, so the second call tries again from the start.
         for (int attempt = 0; attempt < 2; ++attempt) {
             try {
@@ -123,7 +124,7 @@ private slots:
                 QVERIFY(!e.text().isEmpty());
             }
         }
-        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
         QCOMPARE(TarlibFFI::instance().getVersion(), u"scripted"_s);
     }
 

@@ -25,6 +25,7 @@
 #include "ui/language.h"
 #include "ui/text_field.h"
 #include "ui/toast_host.h"
+#include "support/tarlib_ffi_peer.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -465,7 +466,7 @@ private:
 private slots:
     void initTestCase()
     {
-        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
         _agent.emplace();
         setUrlOverridesForTesting({kServer, {}});
         _noDownloads.emplace();

@@ -14,6 +14,7 @@
 #include "support/page_window.h"
 #include "support/scripted_agent.h"
 #include "support/temp_settings.h"
+#include "support/tarlib_ffi_peer.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -109,7 +110,7 @@ private:
 private slots:
     void initTestCase()
     {
-        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
         _agent.emplace();
     }
 

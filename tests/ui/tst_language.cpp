@@ -23,6 +23,7 @@
 #include "ui/language.h"
 #include "ui/tab_switch.h"
 #include "ui/toast_host.h"
+#include "support/tarlib_ffi_peer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -103,7 +104,7 @@ private:
 private slots:
     void initTestCase()
     {
-        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
         _agent.emplace();
     }
 
@@ -301,8 +302,8 @@ private slots:
 
     void errorPageSwitchesLive()
     {
-        TarlibFFI::resetForTesting();
-        TarlibFFI::setLibraryPathForTesting(_dir->filePath(u"missing/libtarvik.so"_s));
+        test::TarlibFFIPeer::reset();
+        test::TarlibFFIPeer::useLibrary(_dir->filePath(u"missing/libtarvik.so"_s));
         MemoryPreferences prefs;
         TarvikApp::Dependencies deps;
         deps.preferences = &prefs;
@@ -323,8 +324,8 @@ private slots:
         QVERIFY2(detail->text().startsWith(u"Cannot load the agent library "_s),
                  qPrintable(detail->text()));
         app.reset();
-        TarlibFFI::resetForTesting();
-        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        test::TarlibFFIPeer::reset();
+        test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
     }
 };
 

@@ -24,6 +24,7 @@
 #include "ui/switch.h"
 #include "ui/text_field.h"
 #include "ui/toast_host.h"
+#include "support/tarlib_ffi_peer.h"
 
 #include <QNetworkProxyFactory>
 #include <QTest>
@@ -87,7 +88,7 @@ private:
 private slots:
     void initTestCase()
     {
-        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
         _agent.emplace();
         _proxy = std::make_unique<test::TestProxy>();
         _proxy->resolve(kConsoleHost);

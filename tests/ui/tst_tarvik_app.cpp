@@ -18,6 +18,7 @@
 #include "ui/spinner.h"
 #include "ui/text_field.h"
 #include "ui/toast_host.h"
+#include "support/tarlib_ffi_peer.h"
 
 #include <QFile>
 #include <QHash>
@@ -142,7 +143,7 @@ private slots:
     void initTestCase()
     {
         // The binding is one per process: it must meet the scripted library first.
-        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
         _agent.emplace();
         _console.emplace();
         _consoleUrl.emplace(_console->url());
@@ -314,10 +315,10 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QString, detail);
         // No agent service is alive between test functions, so the binding may start over.
-        TarlibFFI::resetForTesting();
-        TarlibFFI::setLibraryPathForTesting(path);
+        test::TarlibFFIPeer::reset();
+        test::TarlibFFIPeer::useLibrary(path);
         auto restore =
-            qScopeGuard([] { TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath()); });
+            qScopeGuard([] { test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath()); });
         MemoryPreferences prefs;
         prefs.values().insert(u"token"_s, u"tok"_s);
 
@@ -334,7 +335,7 @@ private slots:
         button(page, u"retry"_s)->click();
         QCOMPARE(app->screen(), TarvikApp::Screen::LibraryError);
 
-        TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+        test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
         button(app->currentPage(), u"retry"_s)->click();
         QTRY_COMPARE(app->screen(), TarvikApp::Screen::Home);
         QVERIFY(app->agentService());

@@ -13,6 +13,7 @@
 #include "ui/page_stack.h"
 #include "ui/text_field.h"
 #include "ui/toast_host.h"
+#include "support/tarlib_ffi_peer.h"
 
 #include <QApplication>
 #include <QMetaMethod>
@@ -63,8 +64,8 @@ QString agentLine(int n)
 // window lives; the real one comes back with it, as the other sheets expect.
 QWidget* window(int lines, bool openLogs)
 {
-    TarlibFFI::resetForTesting();
-    TarlibFFI::setLibraryPathForTesting(test::scriptedAgentPath());
+    test::TarlibFFIPeer::reset();
+    test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
     scripted().reset();
     scripted().setDefault("GetVersion", "1.4.2");
 
@@ -82,8 +83,8 @@ QWidget* window(int lines, bool openLogs)
     QObject::connect(frame, &QObject::destroyed, qApp, [prefs, session] {
         delete session;
         delete prefs;
-        TarlibFFI::resetForTesting();
-        TarlibFFI::setLibraryPathForTesting({});
+        test::TarlibFFIPeer::reset();
+        test::TarlibFFIPeer::useLibrary({});
     });
 
     if (lines > 0) {

@@ -13,6 +13,7 @@
 #include "tarvik_app.h"
 #include "ui/badge.h"
 #include "ui/button.h"
+#include "support/tarlib_ffi_peer.h"
 
 #include <QApplication>
 #include <QTest>
@@ -48,8 +49,8 @@ template <typename P> P& keptStore()
 // here opens the scripted library anew and hands the real one back when it goes.
 void useLibrary(const QString& path)
 {
-    TarlibFFI::resetForTesting();
-    TarlibFFI::setLibraryPathForTesting(path);
+    test::TarlibFFIPeer::reset();
+    test::TarlibFFIPeer::useLibrary(path);
 }
 
 TarvikApp* withLibraryRestored(TarvikApp* app)

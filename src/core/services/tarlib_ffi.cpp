@@ -18,14 +18,9 @@ namespace tarvik {
 using namespace Qt::StringLiterals;
 
 std::unique_ptr<TarlibFFI> TarlibFFI::_instance;
+QString TarlibFFI::_libraryPath;
 
 namespace {
-
-QString& libraryPathOverride()
-{
-    static QString path;
-    return path;
-}
 
 struct FreeWithFree {
     void operator()(char* p) const { std::free(p); }
@@ -91,7 +86,7 @@ TarlibFFI::~TarlibFFI() = default;
 
 native_library::Handle TarlibFFI::_loadLibrary()
 {
-    const QString& path = libraryPathOverride();
+    const QString& path = _libraryPath;
     const native_library::Opened opened =
         path.isEmpty() ? native_library::openInstalled(agentLibraryFileName())
                        : native_library::openFile(path);
@@ -102,15 +97,6 @@ native_library::Handle TarlibFFI::_loadLibrary()
     return opened.handle;
 }
 
-void TarlibFFI::setLibraryPathForTesting(const QString& absolutePath)
-{
-    libraryPathOverride() = absolutePath;
-}
-
-void TarlibFFI::resetForTesting()
-{
-    _instance.reset();
-}
 
 QString TarlibFFI::_callAndFree(char* pointer, const char* exportName)
 {

@@ -10,6 +10,10 @@
 
 namespace tarvik {
 
+namespace test {
+class TarlibFFIPeer;
+}
+
 // The process's one gate to the native agent library. Every call is synchronous and made from
 // the user-interface thread. Each reply string is copied, handed back through FreeCString
 // exactly once and then decoded strictly: a null reply is a NativeLibraryError, malformed UTF-8,
@@ -30,13 +34,6 @@ public:
     nlohmann::json getLogs(qint64 offset); // passed on as a signed 32-bit integer
     QString getVersion();                  // the text as the library gives it, not JSON
 
-    // Test-only: open exactly this file instead of searching for the installed library
-    // (an empty path restores the search). Takes effect at the next opening.
-    static void setLibraryPathForTesting(const QString& absolutePath);
-    // Test-only: forget the shared instance so that the next instance() opens anew. The library
-    // itself stays loaded: an agent thread may still be running its code.
-    static void resetForTesting();
-
 private:
     using StartAgentFn = char* (*)(const char*);
     using NoArgFn = char* (*)();
@@ -48,7 +45,11 @@ private:
     QString _callAndFree(char* pointer, const char* exportName);
     nlohmann::json _callForObject(char* pointer, const char* exportName);
 
+    // Tests, the gallery and the benchmarks open a library file of their own through their peer
+    // (tests/support/tarlib_ffi_peer.h); the program itself always searches.
+    friend class test::TarlibFFIPeer;
     static std::unique_ptr<TarlibFFI> _instance;
+    static QString _libraryPath; // empty: the installed library, searched for
 
     native_library::Handle _lib = nullptr;
     StartAgentFn _startAgent = nullptr;
