@@ -6,6 +6,7 @@
 #include "ui/dialog.h"
 #include "ui/page_stack.h"
 #include "ui/toast_host.h"
+#include "ui/url_opener.h"
 
 #include <QApplication>
 #include <QList>
