@@ -5,9 +5,12 @@
 #include <system_error>
 
 #if defined(_WIN32)
+// windows.h after winsock2.h, or it brings the old winsock.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on
 #else
 #include <cerrno>
 #include <fcntl.h>

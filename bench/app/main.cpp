@@ -15,7 +15,6 @@
 #include "bench_probe.h"
 #include "pages/home_page.h"
 #include "pages/log_page.h"
-#include "tray_icon.h"
 #include "platform/app_constants.h"
 #include "platform/preferences.h"
 #include "platform/single_instance.h"
@@ -23,11 +22,12 @@
 #include "services/session.h"
 #include "services/settings.h"
 #include "services/tarlib_ffi.h"
+#include "support/tarlib_ffi_peer.h"
 #include "tarvik_app.h"
+#include "tray_icon.h"
 #include "ui/icon.h"
 #include "ui/language.h"
 #include "ui/theme.h"
-#include "support/tarlib_ffi_peer.h"
 
 #include <QAbstractButton>
 #include <QApplication>

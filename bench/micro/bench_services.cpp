@@ -19,9 +19,9 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 using tarvik::AgentService;

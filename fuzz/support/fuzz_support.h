@@ -17,10 +17,10 @@
 #include <QStringDecoder>
 #include <QTimer>
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <type_traits>

@@ -7,11 +7,11 @@
 // empty line, and the body.
 
 #include "fuzz_support.h"
+#include "platform/errors.h"
 #include "platform/preferences.h"
 #include "services/api_service.h"
-#include "services/session.h"
-#include "platform/errors.h"
 #include "services/http.h"
+#include "services/session.h"
 
 #include <QCoreApplication>
 #include <nlohmann/json.hpp>

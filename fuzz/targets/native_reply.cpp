@@ -5,11 +5,11 @@
 // Input: the reply bytes (the library hands them over up to the first NUL byte).
 
 #include "fuzz_support.h"
+#include "platform/errors.h"
 #include "platform/preferences.h"
 #include "services/agent_service.h"
 #include "services/session.h"
 #include "services/settings.h"
-#include "platform/errors.h"
 #include "services/tarlib_ffi.h"
 #include "support/scripted_agent.h"
 #include "support/tarlib_ffi_peer.h"

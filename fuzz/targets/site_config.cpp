@@ -3,11 +3,11 @@
 // Input: the body of the site configuration reply (served as application/json).
 
 #include "fuzz_support.h"
-#include "services/site_branding.h"
+#include "platform/errors.h"
 #include "platform/preferences.h"
 #include "services/api_service.h"
 #include "services/session.h"
-#include "platform/errors.h"
+#include "services/site_branding.h"
 
 #include <QCoreApplication>
 #include <nlohmann/json.hpp>

@@ -1,15 +1,15 @@
 #include "tray_icon.h"
 
-#include "services/settings.h"
 #include "services/agent_service.h"
+#include "services/settings.h"
 #include "tarvik_app.h"
 #include "ui/language.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QMenu>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QPainter>
 #include <QSettings>
 #include <QSvgRenderer>

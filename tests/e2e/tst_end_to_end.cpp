@@ -33,12 +33,15 @@
 #include <memory>
 
 #if defined(Q_OS_WIN)
+// wincred.h needs windows.h first.
+// clang-format off
 #include <windows.h>
 #include <wincred.h>
+// clang-format on
 #endif
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;

@@ -8,12 +8,12 @@
 // gnome-keyring-daemon), since the suite's shared keyring serves the tests running beside it.
 
 #include "platform/app_constants.h"
+#include "platform/errors.h"
 #include "platform/preferences.h"
 #include "services/agent_service.h"
-#include "services/session.h"
 #include "services/api_service.h"
-#include "platform/errors.h"
 #include "services/http.h"
+#include "services/session.h"
 #include "services/tarlib_ffi.h"
 #include "services/update_service.h"
 #include "support/app_driver.h"
@@ -22,12 +22,12 @@
 #include "support/home_scan.h"
 #include "support/scripted_agent.h"
 #include "support/system_store.h"
+#include "support/tarlib_ffi_peer.h"
 #include "tarvik_app.h"
-#include "ui/page_stack.h"
 #include "ui/alert.h"
+#include "ui/page_stack.h"
 #include "ui/text_field.h"
 #include "ui/toast_host.h"
-#include "support/tarlib_ffi_peer.h"
 
 #include <QAbstractButton>
 #include <QDir>

@@ -10,7 +10,6 @@
 // icon's menu ends the process.
 
 #include "http_server/scripted_http_server.h"
-#include "tray_icon.h"
 #include "platform/app_constants.h"
 #include "platform/preferences.h"
 #include "services/agent_service.h"
@@ -19,6 +18,7 @@
 #include "support/download_server.h"
 #include "support/system_store.h"
 #include "tarvik_app.h"
+#include "tray_icon.h"
 
 #include <QApplication>
 #include <QGuiApplication>

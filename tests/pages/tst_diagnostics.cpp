@@ -6,14 +6,15 @@
 #include "pages/setting_row.h"
 #include "platform/app_constants.h"
 #include "services/agent_service.h"
-#include "services/session.h"
 #include "services/diagnostics.h"
+#include "services/session.h"
 #include "services/tarlib_ffi.h"
 #include "support/console_env.h"
 #include "support/coro_test.h"
 #include "support/download_server.h"
 #include "support/page_window.h"
 #include "support/scripted_agent.h"
+#include "support/tarlib_ffi_peer.h"
 #include "support/temp_settings.h"
 #include "tarvik_app.h"
 #include "ui/button.h"
@@ -22,7 +23,6 @@
 #include "ui/icon.h"
 #include "ui/text_field.h"
 #include "ui/toast_host.h"
-#include "support/tarlib_ffi_peer.h"
 
 #include <QClipboard>
 #include <QMetaMethod>

@@ -5,16 +5,16 @@
 #include "pages/config_page.h"
 #include "pages/general_card.h"
 #include "pages/setting_row.h"
-#include "services/settings.h"
 #include "platform/autostart.h"
 #include "platform/errors.h"
+#include "services/settings.h"
 #include "services/tarlib_ffi.h"
 #include "support/page_window.h"
 #include "support/scripted_agent.h"
+#include "support/tarlib_ffi_peer.h"
 #include "ui/card.h"
 #include "ui/switch.h"
 #include "ui/toast_host.h"
-#include "support/tarlib_ffi_peer.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -9,10 +9,10 @@
 #include "support/coro_test.h"
 #include "support/download_server.h"
 #include "support/scripted_agent.h"
+#include "support/tarlib_ffi_peer.h"
 #include "support/temp_settings.h"
 #include "ui/page_stack.h"
 #include "ui/toast_host.h"
-#include "support/tarlib_ffi_peer.h"
 
 #include <QApplication>
 #include <QMetaMethod>

@@ -7,6 +7,7 @@
 #include "support/coro_test.h"
 #include "support/download_server.h"
 #include "support/scripted_agent.h"
+#include "support/tarlib_ffi_peer.h"
 #include "support/temp_settings.h"
 #include "ui/badge.h"
 #include "ui/button.h"
@@ -15,7 +16,6 @@
 #include "ui/page_stack.h"
 #include "ui/theme.h"
 #include "ui/toast_host.h"
-#include "support/tarlib_ffi_peer.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -3,22 +3,22 @@
 #include "services/diagnostics.h"
 #include "services/session.h"
 #include "services/tarlib_ffi.h"
-#include "ui/url_opener.h"
 #include "support/coro_test.h"
 #include "support/page_window.h"
 #include "support/scripted_agent.h"
+#include "support/tarlib_ffi_peer.h"
 #include "support/temp_settings.h"
 #include "ui/button.h"
 #include "ui/header_bar.h"
 #include "ui/text_field.h"
 #include "ui/toast_host.h"
-#include "support/tarlib_ffi_peer.h"
+#include "ui/url_opener.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaMethod>

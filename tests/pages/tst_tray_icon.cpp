@@ -3,18 +3,18 @@
 // program speaks up about the connection.
 
 #include "http_server/scripted_http_server.h"
-#include "services/settings.h"
-#include "tray_icon.h"
 #include "services/agent_service.h"
+#include "services/settings.h"
 #include "services/tarlib_ffi.h"
-#include "support/coro_test.h"
 #include "support/console_env.h"
+#include "support/coro_test.h"
 #include "support/download_server.h"
 #include "support/scripted_agent.h"
+#include "support/tarlib_ffi_peer.h"
 #include "tarvik_app.h"
+#include "tray_icon.h"
 #include "ui/page_stack.h"
 #include "ui/toast_host.h"
-#include "support/tarlib_ffi_peer.h"
 
 #include <QAction>
 #include <QApplication>

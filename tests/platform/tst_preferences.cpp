@@ -1,5 +1,5 @@
-#include "platform/preferences.h"
 #include "platform/errors.h"
+#include "platform/preferences.h"
 #include "support/coro_test.h"
 #include "support/home_scan.h"
 
@@ -7,8 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QTest>
 #include <QSignalSpy>
+#include <QTest>
 #include <QUuid>
 #include <qt6keychain/keychain.h>
 

@@ -6,10 +6,10 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
-#include <QSysInfo>
 #include <QSignalSpy>
-#include <QTest>
+#include <QSysInfo>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUuid>
 
 #include <atomic>

@@ -4,8 +4,8 @@
 #include "services/tarlib_ffi.h"
 #include "support/coro_test.h"
 #include "support/scripted_agent.h"
-#include "support/temp_settings.h"
 #include "support/tarlib_ffi_peer.h"
+#include "support/temp_settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "services/agent_service.h"
 #include "platform/errors.h"
+#include "services/agent_service.h"
 #include "services/tarlib_ffi.h"
 #include "support/coro_test.h"
 #include "support/scripted_agent.h"
-#include "support/temp_settings.h"
 #include "support/tarlib_ffi_peer.h"
+#include "support/temp_settings.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,7 +1,7 @@
 #include "http_server/scripted_http_server.h"
+#include "platform/errors.h"
 #include "platform/preferences.h"
 #include "services/api_service.h"
-#include "platform/errors.h"
 #include "support/console_env.h"
 #include "support/coro_test.h"
 #include "support/write_counting_preferences.h"

@@ -3,9 +3,9 @@
 #include "services/http.h"
 #include "support/coro_test.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
 #include <nlohmann/json.hpp>

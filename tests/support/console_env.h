@@ -2,8 +2,8 @@
 
 #include "http_server/scripted_http_server.h"
 #include "platform/app_constants.h"
-#include "services/api_service.h"
 #include "platform/errors.h"
+#include "services/api_service.h"
 #include "support/coro_test.h"
 
 #include <QString>

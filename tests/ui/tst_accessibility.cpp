@@ -18,6 +18,7 @@
 #include "support/login_env.h"
 #include "support/page_window.h"
 #include "support/scripted_agent.h"
+#include "support/tarlib_ffi_peer.h"
 #include "support/temp_settings.h"
 #include "ui/badge.h"
 #include "ui/button.h"
@@ -25,7 +26,6 @@
 #include "ui/language.h"
 #include "ui/text_field.h"
 #include "ui/toast_host.h"
-#include "support/tarlib_ffi_peer.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>

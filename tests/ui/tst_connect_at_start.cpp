@@ -22,8 +22,8 @@
 #include <QTest>
 
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;

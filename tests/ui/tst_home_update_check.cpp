@@ -3,11 +3,11 @@
 #include "services/tarlib_ffi.h"
 #include "support/download_server.h"
 #include "support/scripted_agent.h"
+#include "support/tarlib_ffi_peer.h"
 #include "support/temp_settings.h"
 #include "tarvik_app.h"
 #include "ui/dialog.h"
 #include "ui/toast_host.h"
-#include "support/tarlib_ffi_peer.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

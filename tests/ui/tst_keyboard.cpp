@@ -13,16 +13,16 @@
 #include "support/login_env.h"
 #include "support/page_window.h"
 #include "support/scripted_agent.h"
-#include "support/temp_settings.h"
 #include "support/tarlib_ffi_peer.h"
+#include "support/temp_settings.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QTest>
 
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using namespace tarvik;

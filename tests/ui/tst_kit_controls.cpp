@@ -1,7 +1,7 @@
 #include "ui/badge.h"
 #include "ui/dialog.h"
-#include "ui/page_stack.h"
 #include "ui/header_bar.h"
+#include "ui/page_stack.h"
 #include "ui/spinner.h"
 #include "ui/switch.h"
 #include "ui/tab_switch.h"

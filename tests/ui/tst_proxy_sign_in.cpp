@@ -15,8 +15,9 @@
 #include "services/tarlib_ffi.h"
 #include "support/app_driver.h"
 #include "support/console_env.h"
-#include "support/temp_settings.h"
 #include "support/scripted_agent.h"
+#include "support/tarlib_ffi_peer.h"
+#include "support/temp_settings.h"
 #include "support/test_proxy.h"
 #include "tarvik_app.h"
 #include "ui/alert.h"
@@ -24,7 +25,6 @@
 #include "ui/switch.h"
 #include "ui/text_field.h"
 #include "ui/toast_host.h"
-#include "support/tarlib_ffi_peer.h"
 
 #include <QNetworkProxyFactory>
 #include <QTest>

@@ -10,6 +10,7 @@
 #include "support/gated_preferences.h"
 #include "support/login_env.h"
 #include "support/scripted_agent.h"
+#include "support/tarlib_ffi_peer.h"
 #include "support/temp_settings.h"
 #include "tarvik_app.h"
 #include "ui/alert.h"
@@ -18,7 +19,6 @@
 #include "ui/spinner.h"
 #include "ui/text_field.h"
 #include "ui/toast_host.h"
-#include "support/tarlib_ffi_peer.h"
 
 #include <QFile>
 #include <QHash>

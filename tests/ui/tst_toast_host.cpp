@@ -6,8 +6,8 @@
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;

@@ -9,11 +9,11 @@
 #include "services/session.h"
 #include "services/tarlib_ffi.h"
 #include "support/scripted_agent.h"
+#include "support/tarlib_ffi_peer.h"
 #include "tarvik_app.h"
 #include "ui/page_stack.h"
 #include "ui/text_field.h"
 #include "ui/toast_host.h"
-#include "support/tarlib_ffi_peer.h"
 
 #include <QApplication>
 #include <QMetaMethod>

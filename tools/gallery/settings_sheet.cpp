@@ -2,10 +2,10 @@
 #include "gallery.h"
 
 #include "pages/config_page.h"
-#include "services/tarlib_ffi.h"
 #include "pages/setting_row.h"
 #include "pages/update_dialog.h"
 #include "platform/app_constants.h"
+#include "services/tarlib_ffi.h"
 #include "tarvik_app.h"
 #include "ui/dialog.h"
 #include "ui/page_stack.h"

@@ -10,17 +10,17 @@
 #include "support/coro_test.h"
 #include "support/gated_preferences.h"
 #include "support/scripted_agent.h"
+#include "support/tarlib_ffi_peer.h"
 #include "tarvik_app.h"
 #include "ui/badge.h"
 #include "ui/button.h"
-#include "support/tarlib_ffi_peer.h"
 
 #include <QApplication>
 #include <QTest>
 #include <QVariantAnimation>
 
-#include <vector>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;

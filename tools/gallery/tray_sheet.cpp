@@ -5,8 +5,8 @@
 
 #include "pages/config_page.h"
 #include "services/tarlib_ffi.h"
-#include "tray_icon.h"
 #include "tarvik_app.h"
+#include "tray_icon.h"
 #include "ui/page_stack.h"
 #include "ui/theme.h"
 #include "ui/toast_host.h"

@@ -2,15 +2,15 @@
 
 #include "platform/errors.h"
 
+#include <QCoreApplication>
 #include <QCoroSignal>
 #include <QCryptographicHash>
 #include <QLibrary>
 #include <QStringList>
-#include <QCoreApplication>
 #include <exception>
 #include <memory>
-#include <type_traits>
 #include <qt6keychain/keychain.h>
+#include <type_traits>
 
 namespace tarvik {
 

@@ -1,19 +1,19 @@
 #include "services/agent_service.h"
 
 #include "platform/app_constants.h"
-#include "services/api_service.h"
 #include "platform/errors.h"
+#include "services/api_service.h"
 #include "services/tarlib_ffi.h"
 
+#include <QCoreApplication>
 #include <QNetworkInterface>
 #include <QPointer>
-#include <QCoreApplication>
 #include <QUuid>
 #include <cstdint>
 #include <exception>
 #include <limits>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace tarvik {
 

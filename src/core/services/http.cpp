@@ -1,8 +1,8 @@
 #include "services/http.h"
 
-#include "platform/system_charset.h"
 #include "platform/end_of.h"
 #include "platform/errors.h"
+#include "platform/system_charset.h"
 #include "services/proxy_auth.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "services/site_branding.h"
 
 #include <QXmlStreamReader>
-#include <nlohmann/json.hpp>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace tarvik {

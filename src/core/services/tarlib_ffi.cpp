@@ -97,7 +97,6 @@ native_library::Handle TarlibFFI::_loadLibrary()
     return opened.handle;
 }
 
-
 QString TarlibFFI::_callAndFree(char* pointer, const char* exportName)
 {
     if (!pointer)

@@ -1,8 +1,8 @@
 #include "pages/error_page.h"
 
 #include "ui/button.h"
-#include "ui/language.h"
 #include "ui/icon.h"
+#include "ui/language.h"
 #include "ui/scroll_column.h"
 #include "ui/theme.h"
 

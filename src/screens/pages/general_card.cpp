@@ -2,10 +2,10 @@
 
 #include "pages/setting_row.h"
 #include "platform/app_constants.h"
-#include "services/settings.h"
 #include "platform/autostart.h"
 #include "services/diagnostics.h"
 #include "services/proxy_auth.h"
+#include "services/settings.h"
 #include "ui/button.h"
 #include "ui/card.h"
 #include "ui/language.h"

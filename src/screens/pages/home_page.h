@@ -3,8 +3,8 @@
 #include "pages/update_check.h"
 #include "ui/url_opener.h"
 
-#include <QCoroTask>
 #include <QColor>
+#include <QCoroTask>
 #include <QWidget>
 
 #include <QStringList>

@@ -5,8 +5,8 @@
 #include <QCoroTask>
 #include <QString>
 #include <QWidget>
-#include <exception>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
