@@ -5,10 +5,10 @@
 
 #include <QTest>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
-#include <nlohmann/json.hpp>
 #endif
 
 using namespace Qt::StringLiterals;
