@@ -1,6 +1,6 @@
-// The app as it ships (the same TarvikApp, language, theme, tray and start-up as src/main.cpp),
-// plus the bench probe. Bench-only: the shipped executable carries no probe, no override and no
-// extra option.
+// The app as it ships (the same application shell as src/main.cpp: root window, language, icon,
+// tray, single instance, --minimized), plus the bench probe. Bench-only: the shipped executable
+// carries no probe, no override and no extra option.
 //
 //   tarvik-bench-app --seed-token [T]  stores the bench's node token (or T) in the credential store
 //   tarvik-bench-app [probe options]   runs the app; see bench_probe.h
@@ -12,22 +12,17 @@
 //   --open-logs                        with --start-agent: open the log page (settings, then
 //                                      its log row) once the agent is started
 
+#include "app_shell.h"
 #include "bench_probe.h"
 #include "pages/home_page.h"
 #include "pages/log_page.h"
 #include "platform/app_constants.h"
 #include "platform/preferences.h"
-#include "platform/single_instance.h"
 #include "services/agent_service.h"
 #include "services/session.h"
-#include "services/settings.h"
 #include "services/tarlib_ffi.h"
 #include "support/tarlib_ffi_peer.h"
 #include "tarvik_app.h"
-#include "tray_icon.h"
-#include "ui/icon.h"
-#include "ui/language.h"
-#include "ui/theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -183,9 +178,7 @@ int main(int argc, char* argv[])
 {
     // From here to exec() the same steps as the shipped entry point, plus the probe.
     TimedApplication app(argc, argv);
-    QApplication::setApplicationName(u"Tarvik"_s);
-    QApplication::setOrganizationName(u"Tarvik"_s);
-    QApplication::setApplicationDisplayName(u"Tarvik"_s);
+    tarvik::AppShell::nameApplication();
 
     const QStringList arguments = QCoreApplication::arguments();
     if (const qsizetype seedAt = arguments.indexOf(u"--seed-token"_s); seedAt > 0) {
@@ -213,41 +206,27 @@ int main(int argc, char* argv[])
     const bool openLogs = arguments.contains(u"--open-logs"_s);
     app.timing = replayAt > 0;
 
-    tarvik::SingleInstance instance(instanceKey);
-    if (!instance.claim()) {
-        std::fprintf(stderr, "bench: another copy holds the instance key\n");
-        return 3;
-    }
-
-    tarvik::Settings settings;
-    tarvik::ui::setLanguage(
-        tarvik::ui::resolveLanguage(tarvik::ui::languageChoiceFromCode(settings.language())));
-
-    tarvik::ui::Theme* theme = tarvik::ui::Theme::instance();
     // --memory-preferences: the token from memory instead of the credential store, to tell the
     // store's share of the start-up apart. The shipped app always uses the store.
     tarvik::MemoryPreferences memoryPreferences;
-    tarvik::TarvikAppDependencies dependencies;
-    dependencies.settings = &settings;
+    tarvik::AppShell::Options shellOptions;
+    shellOptions.instanceKey = instanceKey;
     if (arguments.contains(u"--memory-preferences"_s)) {
         memoryPreferences.values().insert(u"token"_s, u"bench-node-token"_s);
-        dependencies.preferences = &memoryPreferences;
+        shellOptions.preferences = &memoryPreferences;
     }
-    tarvik::TarvikApp window(dependencies);
-    window.setWindowIcon(tarvik::ui::icon(u"shield"_s, theme->color(tarvik::ui::Role::Primary)));
+    tarvik::AppShell shell(arguments, shellOptions);
+    if (!shell.start()) {
+        std::fprintf(stderr, "bench: another copy holds the instance key\n");
+        return 3;
+    }
+    // Installed before the event loop runs, which paints the window shown above.
+    tarvik::TarvikApp* window = &shell.window();
     tarvik::bench::FirstPaintProbe probe(
         options, [](QObject* o) { return qobject_cast<tarvik::HomePage*>(o) != nullptr; },
-        [&window, &options, openLogs] {
+        [window, &options, openLogs] {
             if (options.startAgent)
-                startAgent(&window, openLogs);
+                startAgent(window, openLogs);
         });
-    window.resize(960, 640);
-    // The tray icon as the shipped program makes it: after the window's first picture, whether
-    // or not the desktop offers a tray.
-    std::unique_ptr<tarvik::TrayIcon> tray;
-    window.show();
-    tarvik::afterFirstPaint(&window, [&tray, &window, &settings] {
-        tray = std::make_unique<tarvik::TrayIcon>(window, settings);
-    });
     return QApplication::exec();
 }

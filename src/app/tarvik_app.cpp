@@ -5,6 +5,7 @@
 #include "pages/login_page.h"
 #include "pages/proxy_credentials_dialog.h"
 #include "platform/app_constants.h"
+#include "platform/autostart.h"
 #include "platform/errors.h"
 #include "services/agent_service.h"
 #include "services/diagnostics.h"
@@ -48,7 +49,8 @@ TarvikApp::TarvikApp(Dependencies dependencies, QWidget* parent)
       _ownPrefs(_deps.preferences ? nullptr : Session::openSystemStore()),
       _ownSettings(_deps.settings ? nullptr : std::make_unique<Settings>()),
       _prefs(_deps.preferences ? *_deps.preferences : *_ownPrefs),
-      _settings(_deps.settings ? *_deps.settings : *_ownSettings), _session(_prefs),
+      _settings(_deps.settings ? *_deps.settings : *_ownSettings),
+      _autostart(_deps.autostart ? *_deps.autostart : Autostart::system()), _session(_prefs),
       _apiService(_session, _deps.network), _stack(new ui::PageStack(this))
 {
     ui::Theme::instance();
@@ -131,6 +133,11 @@ void TarvikApp::showAndRaise()
     show();
     raise();
     activateWindow();
+}
+
+void TarvikApp::onScreenChanged(QObject* context, std::function<void()> changed)
+{
+    connect(this, &TarvikApp::screenChanged, context, std::move(changed));
 }
 
 HomePage* TarvikApp::homePage() const
@@ -355,7 +362,7 @@ QWidget* TarvikApp::_buildPage(Screen screen)
         return spinnerPage();
     case Screen::Home:
         return new HomePage(
-            *_agentService, _settings, [this] { _onLogout(); }, _deps.openUrl);
+            *_agentService, _settings, _autostart, [this] { _onLogout(); }, _deps.openUrl);
     case Screen::Login: {
         auto* page = new LoginPage(
             _apiService, [this] { _onLoginSuccess(); }, _deps.loginCountdownTick);

@@ -4,6 +4,7 @@
 #include "services/api_service.h"
 #include "services/session.h"
 #include "services/settings.h"
+#include "tray_window.h"
 #include "ui/url_opener.h"
 
 #include <QCoroTask>
@@ -23,6 +24,7 @@ class QNetworkAccessManager;
 namespace tarvik {
 
 class AgentService;
+class Autostart;
 class HomePage;
 class ProxyAuth;
 class ProxyCredentialsDialogs;
@@ -38,6 +40,8 @@ struct TarvikAppDependencies {
     // session keeps it there, and the user's plain settings.
     Preferences* preferences = nullptr;
     Settings* settings = nullptr;
+    // Outlives the root. Null: this installation's entry among the desktop's start-up programs.
+    Autostart* autostart = nullptr;
     QNetworkAccessManager* network = nullptr; // null: the process's HTTP client
     std::chrono::milliseconds agentStatusPeriod = std::chrono::seconds(2);
     std::chrono::milliseconds agentLogPeriod = std::chrono::seconds(1);
@@ -56,7 +60,7 @@ struct TarvikAppDependencies {
 // shown (or started), and fills the window with the spinner,
 // the login screen or the home screen, or with an error page when the agent library or the
 // credential store cannot be used. It must be a top-level window: its toast area belongs to it.
-class TarvikApp final : public QWidget {
+class TarvikApp final : public QWidget, public TrayWindow {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TarvikApp)
 
@@ -81,7 +85,7 @@ public:
     ui::PageStack* pageStack() const { return _stack; }
     ui::ToastHost* toastHost() const { return _toasts; }
     // Null while the agent library could not be opened.
-    AgentService* agentService() const { return _agentService.get(); }
+    AgentService* agentService() const override { return _agentService.get(); }
     ApiService& apiService() { return _apiService; }
     ProxyAuth& proxyAuth() { return *_proxyAuth; }
     Session& session() { return _session; }
@@ -93,12 +97,17 @@ public:
     // (a start in the background). Once per run; showing the window later changes nothing.
     void start();
     // Brings the window back from hidden or minimised and to the front.
-    void showAndRaise();
+    void showAndRaise() override;
     // The home screen while it fills the window, else null.
     HomePage* homePage() const;
     // Presses the home screen's start/stop button, the window raised so that its checks and
     // toasts are seen. Nothing without a home screen.
-    void toggleAgent();
+    void toggleAgent() override;
+
+    // For the tray icon.
+    QWidget& trayWindow() override { return *this; }
+    bool canToggleAgent() const override { return homePage() != nullptr; }
+    void onScreenChanged(QObject* context, std::function<void()> changed) override;
 
     // The callbacks the login and home screens get; public for the root's tests.
     void _onLoginSuccess();
@@ -136,6 +145,7 @@ private:
     std::unique_ptr<Settings> _ownSettings;
     Preferences& _prefs;
     Settings& _settings;
+    Autostart& _autostart;
     // Before both services, which hold it by reference, so it is built first and goes last.
     Session _session;
     std::unique_ptr<AgentService> _agentService;

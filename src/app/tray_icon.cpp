@@ -2,7 +2,6 @@
 
 #include "services/agent_service.h"
 #include "services/settings.h"
-#include "tarvik_app.h"
 #include "ui/language.h"
 
 #include <QAction>
@@ -33,9 +32,9 @@ QSvgRenderer& appIconRenderer()
 
 } // namespace
 
-TrayIcon::TrayIcon(TarvikApp& window, Settings& settings, Availability trayAvailable,
+TrayIcon::TrayIcon(TrayWindow& window, Settings& settings, Availability trayAvailable,
                    QObject* parent)
-    : QObject(parent), _window(window), _settings(settings),
+    : QObject(parent), _host(window), _window(window.trayWindow()), _settings(settings),
       _trayAvailable(std::move(trayAvailable)), _tray(new QSystemTrayIcon(this)),
       _menu(std::make_unique<QMenu>())
 {
@@ -50,15 +49,15 @@ TrayIcon::TrayIcon(TarvikApp& window, Settings& settings, Availability trayAvail
     _quit->setObjectName(u"trayQuit"_s);
     _tray->setContextMenu(_menu.get());
 
-    connect(_show, &QAction::triggered, &_window, &TarvikApp::showAndRaise);
-    connect(_toggle, &QAction::triggered, &_window, &TarvikApp::toggleAgent);
+    connect(_show, &QAction::triggered, this, [this] { _host.showAndRaise(); });
+    connect(_toggle, &QAction::triggered, this, [this] { _host.toggleAgent(); });
     connect(_quit, &QAction::triggered, this, [this] {
         // The way closing the window ended the program before there was a tray.
         _quitting = true;
         QCoreApplication::exit(0);
     });
     connect(_tray, &QSystemTrayIcon::activated, this, &TrayIcon::_onActivated);
-    connect(&_window, &TarvikApp::screenChanged, this, [this] {
+    _host.onScreenChanged(this, [this] {
         _watchAgent();
         _render();
     });
@@ -193,7 +192,7 @@ AgentStatus TrayIcon::status() const
 void TrayIcon::_watchAgent()
 {
     // The service is made again when the window retries after a library error.
-    AgentService* agent = _window.agentService();
+    AgentService* agent = _host.agentService();
     if (agent == _agent)
         return;
     if (_agent)
@@ -230,7 +229,7 @@ void TrayIcon::_render()
     _tray->setToolTip(toolTipFor(shown));
     _toggle->setText(_last.running ? tr("停止") : tr("启动"));
     // Only the home screen has the button this item presses.
-    _toggle->setEnabled(_window.homePage() != nullptr);
+    _toggle->setEnabled(_host.canToggleAgent());
 }
 
 void TrayIcon::_onActivated(QSystemTrayIcon::ActivationReason reason)
@@ -240,7 +239,7 @@ void TrayIcon::_onActivated(QSystemTrayIcon::ActivationReason reason)
     if (_windowActive())
         _window.hide();
     else
-        _window.showAndRaise();
+        _host.showAndRaise();
 }
 
 bool TrayIcon::_windowActive() const
@@ -279,40 +278,6 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return true;
-}
-
-namespace {
-
-class FirstPaintWatcher final : public QObject {
-public:
-    FirstPaintWatcher(QWidget* widget, std::function<void()> then)
-        : QObject(widget), _widget(widget), _then(std::move(then))
-    {
-        widget->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == _widget && event->type() == QEvent::Paint) {
-            _widget->removeEventFilter(this);
-            // Queued: the paint finishes and reaches the screen first.
-            QMetaObject::invokeMethod(
-                _widget, [then = std::move(_then)] { then(); }, Qt::QueuedConnection);
-            deleteLater();
-        }
-        return false;
-    }
-
-private:
-    QWidget* _widget;
-    std::function<void()> _then;
-};
-
-} // namespace
-
-void afterFirstPaint(QWidget* widget, std::function<void()> then)
-{
-    new FirstPaintWatcher(widget, std::move(then));
 }
 
 void whenTrayAvailable(QObject* context, TrayIcon::Availability available,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pages/agent_status.h"
+#include "tray_window.h"
 #include "ui/theme.h"
 
 #include <QIcon>
@@ -20,7 +21,6 @@ namespace tarvik {
 
 class AgentService;
 class Settings;
-class TarvikApp;
 
 // The program's icon in the desktop's tray: the agent's state at a glance, a menu to show the
 // window, start or stop the agent and quit, and the place where the program speaks while its
@@ -35,7 +35,7 @@ public:
 
     // window and settings outlive the icon. trayAvailable tells, at each close of the window,
     // whether the desktop shows a tray right now.
-    TrayIcon(TarvikApp& window, Settings& settings,
+    TrayIcon(TrayWindow& window, Settings& settings,
              Availability trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable,
              QObject* parent = nullptr);
     ~TrayIcon() override;
@@ -93,7 +93,8 @@ private:
     void _showMessage(const QString& text);
     bool _windowActive() const;
 
-    TarvikApp& _window;
+    TrayWindow& _host;
+    QWidget& _window;
     Settings& _settings;
     Availability _trayAvailable;
     QSystemTrayIcon* _tray;
@@ -106,10 +107,6 @@ private:
     bool _connectedThisRun = false;
     bool _quitting = false;
 };
-
-// Calls `then` once, on the event loop just after `widget` was painted for the first time, so
-// that what it does never delays the first picture.
-void afterFirstPaint(QWidget* widget, std::function<void()> then);
 
 // Calls `then(true)` as soon as `available` says that the desktop shows a tray, or `then(false)`
 // once `within` has passed without one, asking every `every`; never after `context` is gone. A

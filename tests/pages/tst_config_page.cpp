@@ -5,6 +5,7 @@
 #include "services/http.h"
 #include "services/update_service.h"
 #include "support/download_server.h"
+#include "support/memory_autostart.h"
 #include "support/page_window.h"
 #include "support/temp_settings.h"
 #include "ui/button.h"
@@ -79,11 +80,12 @@ private:
     VersionSource _version;
     std::optional<test::PageWindow> _window;
     test::TempSettings _settings;
+    test::MemoryAutostart _autostart;
 
     // A settings page pushed over the window's root page, the way the home screen opens it.
     ConfigPage* pushPage(test::RecordingOpener opener = {})
     {
-        auto* page = new ConfigPage(_settings, _version.get(), opener.opener());
+        auto* page = new ConfigPage(_settings, _autostart, _version.get(), opener.opener());
         _window->stack->push(page);
         return page;
     }
@@ -149,7 +151,8 @@ private slots:
     void aFailingBindingIsNotCaught()
     {
         _version.failing = true;
-        QVERIFY_THROWS_EXCEPTION(NativeLibraryError, ConfigPage(_settings, _version.get()));
+        QVERIFY_THROWS_EXCEPTION(NativeLibraryError,
+                                 ConfigPage(_settings, _autostart, _version.get()));
     }
 
     void versionRowNeverReacts()

@@ -12,6 +12,7 @@
 #include "support/console_env.h"
 #include "support/coro_test.h"
 #include "support/download_server.h"
+#include "support/memory_autostart.h"
 #include "support/page_window.h"
 #include "support/scripted_agent.h"
 #include "support/tarlib_ffi_peer.h"
@@ -78,6 +79,7 @@ class TestDiagnostics final : public QObject {
     std::optional<test::ScriptedAgent> _agent;
     // Each test's own plain settings.
     std::optional<test::TempSettings> _settings;
+    test::MemoryAutostart _autostart;
     std::optional<test::RefusingDownloadServer> _noDownloads;
 
 private slots:
@@ -104,8 +106,8 @@ private slots:
         AgentService service(serviceSession, *_settings, kNever, kNever);
         test::PageWindow window;
         auto* settings = new ConfigPage(
-            *_settings, [] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {},
-            &service);
+            *_settings, _autostart, [] { return TarlibFFI::instance().getVersion(); },
+            [](const QUrl&) {}, &service);
         window.stack->push(settings);
 
         const auto cards = settings->findChildren<ui::Card*>();
@@ -132,7 +134,7 @@ private slots:
         QCOMPARE(window.stack->currentPage(), settings);
 
         // Without the agent service there is nothing to diagnose, and no card.
-        ConfigPage bare(*_settings, [] { return u"1.0"_s; });
+        ConfigPage bare(*_settings, _autostart, [] { return u"1.0"_s; });
         QVERIFY(!bare.findChild<ui::Card*>(u"diagnosticsCard"_s));
     }
 
@@ -167,8 +169,8 @@ private slots:
         test::PageWindow window;
         _agent->setDefault("GetVersion", "9.8.7");
         auto* settings = new ConfigPage(
-            *_settings, [] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {},
-            &service);
+            *_settings, _autostart, [] { return TarlibFFI::instance().getVersion(); },
+            [](const QUrl&) {}, &service);
         window.stack->push(settings);
         if (libraryFails)
             _agent->queue("GetVersion", "\xff\xfe");

@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "services/settings.h"
 #include "services/tarlib_ffi.h"
+#include "support/memory_autostart.h"
 #include "support/page_window.h"
 #include "support/scripted_agent.h"
 #include "support/tarlib_ffi_peer.h"
@@ -25,24 +26,6 @@
 
 using namespace Qt::StringLiterals;
 using namespace tarvik;
-
-namespace {
-
-// An entry that can be told to refuse every change.
-class FakeAutostart final : public Autostart {
-public:
-    bool isEnabled() const override { return on; }
-    void setEnabled(bool value) override
-    {
-        if (!refusal.isEmpty())
-            throw Error(refusal);
-        on = value;
-    }
-    bool on = false;
-    QString refusal;
-};
-
-} // namespace
 
 class TestGeneralCard final : public QObject {
     Q_OBJECT
@@ -166,13 +149,13 @@ private slots:
     void refusedChangeFlipsBackWithTheReason()
     {
         QFETCH(bool, startOn);
-        FakeAutostart entry;
-        entry.on = startOn;
+        test::MemoryAutostart entry;
+        entry.enabled = startOn;
         GeneralCard* card = makeCard(entry);
         entry.refusal = u"无法写入开机启动项：拒绝访问"_s;
         QTest::mouseClick(card->autostartSwitch(), Qt::LeftButton);
         QCOMPARE(card->autostartSwitch()->isChecked(), startOn);
-        QCOMPARE(entry.on, startOn);
+        QCOMPARE(entry.enabled, startOn);
         QCOMPARE(toast(), u"无法写入开机启动项：拒绝访问"_s);
     }
 
@@ -193,8 +176,10 @@ private slots:
     void settingsPageHasTheCardAboveAbout()
     {
         _agent->setDefault("GetVersion", "1.0");
+        test::MemoryAutostart autostart;
         auto* page = new ConfigPage(
-            *_settings, [] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {});
+            *_settings, autostart, [] { return TarlibFFI::instance().getVersion(); },
+            [](const QUrl&) {});
         _window->stack->push(page);
         auto* general = page->findChild<GeneralCard*>();
         QVERIFY(general);

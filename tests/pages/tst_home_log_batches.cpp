@@ -8,6 +8,7 @@
 #include "services/tarlib_ffi.h"
 #include "support/coro_test.h"
 #include "support/download_server.h"
+#include "support/memory_autostart.h"
 #include "support/scripted_agent.h"
 #include "support/tarlib_ffi_peer.h"
 #include "support/temp_settings.h"
@@ -123,6 +124,7 @@ private slots:
         Session serviceSession(prefs);
         test::wait(serviceSession.load());
         test::TempSettings settings;
+        test::MemoryAutostart autostart;
         AgentService service(serviceSession, settings, kNever, kNever);
         QTRY_COMPARE(service.config().token, u"tok"_s);
 
@@ -132,7 +134,7 @@ private slots:
         layout->addWidget(stack);
         new ui::ToastHost(&frame, kNever);
         auto* page = new HomePage(
-            service, settings, [] {}, [](const QUrl&) {});
+            service, settings, autostart, [] {}, [](const QUrl&) {});
         stack->setRoot(page);
         frame.resize(720, 560);
         frame.show();

@@ -6,6 +6,7 @@
 #include "services/tarlib_ffi.h"
 #include "support/coro_test.h"
 #include "support/download_server.h"
+#include "support/memory_autostart.h"
 #include "support/scripted_agent.h"
 #include "support/tarlib_ffi_peer.h"
 #include "support/temp_settings.h"
@@ -60,6 +61,7 @@ struct Window {
 
 struct Home {
     test::TempSettings settings;
+    test::MemoryAutostart autostart;
     Window window;
     HomePage* page;
     int logouts = 0;
@@ -67,7 +69,7 @@ struct Home {
     explicit Home(AgentService& service)
     {
         page = new HomePage(
-            service, settings, [this] { ++logouts; }, [](const QUrl&) {});
+            service, settings, autostart, [this] { ++logouts; }, [](const QUrl&) {});
         window.stack->setRoot(page);
     }
 

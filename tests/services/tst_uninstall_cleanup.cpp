@@ -8,6 +8,7 @@
 #include "services/session.h"
 #include "services/uninstall_cleanup.h"
 #include "support/coro_test.h"
+#include "support/memory_autostart.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -34,20 +35,6 @@ public:
 
     MemoryPreferences memory;
     int failures = 0;
-};
-
-class RecordingAutostart final : public Autostart {
-public:
-    bool isEnabled() const override { return enabled; }
-    void setEnabled(bool on) override
-    {
-        if (refuses)
-            throw Error(u"registry refused"_s);
-        enabled = on;
-    }
-
-    bool enabled = true;
-    bool refuses = false;
 };
 
 } // namespace
@@ -83,8 +70,10 @@ private slots:
                                  {u"language"_s, u"en"_s}};
         Session session(store);
         test::wait(session.load());
-        RecordingAutostart autostart;
-        autostart.refuses = autostartRefuses;
+        test::MemoryAutostart autostart;
+        autostart.enabled = true;
+        if (autostartRefuses)
+            autostart.refusal = u"registry refused"_s;
 
         bool signedInWhenAsked = false;
         UninstallCleanup cleanup(session, autostart, [&] {

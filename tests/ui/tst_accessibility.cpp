@@ -16,6 +16,7 @@
 #include "services/tarlib_ffi.h"
 #include "support/download_server.h"
 #include "support/login_env.h"
+#include "support/memory_autostart.h"
 #include "support/page_window.h"
 #include "support/scripted_agent.h"
 #include "support/tarlib_ffi_peer.h"
@@ -66,6 +67,7 @@ struct Fixture {
     std::optional<MemoryPreferences> prefs;
     std::optional<Session> session;
     test::TempSettings settings;
+    test::MemoryAutostart autostart;
     std::unique_ptr<AgentService> agent;
     std::optional<test::PageWindow> window;
     test::RecordingOpener opener;
@@ -99,11 +101,10 @@ struct Fixture {
     QList<ui::Dialog*> dialogs() const { return window->openDialogs(); }
 };
 
-// What the general card changes outside its settings, as on a first start; the language chosen
-// outright, since the system's may be either (English under Wine).
+// The language chosen outright, as on a first start: the system's may be either (English under
+// Wine).
 void resetSystemChoices()
 {
-    Autostart::system().setEnabled(false);
     ui::setLanguage(ui::Language::Chinese);
 }
 
@@ -180,7 +181,7 @@ std::unique_ptr<Fixture> open(const QString& screen)
     if (screen == u"home"_s || screen == u"toast"_s) {
         Fixture* raw = f.get();
         f->home = new HomePage(
-            *f->agent, f->settings, [raw] { ++raw->logouts; }, f->opener.opener());
+            *f->agent, f->settings, f->autostart, [raw] { ++raw->logouts; }, f->opener.opener());
         f->window->stack->setRoot(f->home);
         f->home->findChild<AddressBadges*>()->setAddresses({kAddress});
         f->root = &f->window->window;
@@ -202,8 +203,8 @@ std::unique_ptr<Fixture> open(const QString& screen)
     f->downloads.emplace();
     f->downloads->setVersionFile("9.9.9");
     auto* page = new ConfigPage(
-        f->settings, [] { return TarlibFFI::instance().getVersion(); }, f->opener.opener(),
-        f->agent.get());
+        f->settings, f->autostart, [] { return TarlibFFI::instance().getVersion(); },
+        f->opener.opener(), f->agent.get());
     f->window->stack->push(page);
     f->root = &f->window->window;
     if (screen == u"dialog"_s) {
@@ -356,7 +357,7 @@ const QList<Row>& table()
         };
         // A switch offers Toggle alone: it has no other action than flipping.
         r.append({u"settings"_s, u"autostartSwitch"_s, toggle(), [switched](const Fixture& f) {
-                      return switched("autostartSwitch")(f) && Autostart::system().isEnabled();
+                      return switched("autostartSwitch")(f) && f.autostart.isEnabled();
                   }});
         r.append({u"settings"_s, u"connectAtStartSwitch"_s, toggle(), [switched](const Fixture& f) {
                       return switched("connectAtStartSwitch")(f) &&
@@ -719,12 +720,13 @@ private slots:
             Session agentSession(prefs);
             test::wait(agentSession.load());
             test::TempSettings settings;
+            test::MemoryAutostart autostart;
             AgentService agent(agentSession, settings, std::chrono::milliseconds(20),
                                std::chrono::hours(1));
             QTRY_VERIFY(!agent.config().token.isEmpty());
             test::PageWindow window;
             auto* home = new HomePage(
-                agent, settings, [] {}, [](const QUrl&) {});
+                agent, settings, autostart, [] {}, [](const QUrl&) {});
             window.stack->setRoot(home);
             auto* toggle = home->findChild<ui::Button*>(u"toggle"_s);
             QTRY_COMPARE(QApplication::focusWidget(), toggle);

@@ -11,6 +11,7 @@
 #include "support/coro_test.h"
 #include "support/download_server.h"
 #include "support/login_env.h"
+#include "support/memory_autostart.h"
 #include "support/page_window.h"
 #include "support/scripted_agent.h"
 #include "support/tarlib_ffi_peer.h"
@@ -223,6 +224,7 @@ private slots:
         Session agentSession(prefs);
         test::wait(agentSession.load());
         test::TempSettings settings;
+        test::MemoryAutostart autostart;
         AgentService agent(agentSession, settings, std::chrono::hours(1), std::chrono::hours(1));
         QTRY_VERIFY(!agent.config().token.isEmpty());
         int logouts = 0;
@@ -230,7 +232,7 @@ private slots:
             test::PageWindow window;
             test::RecordingOpener opener;
             auto* home = new HomePage(
-                agent, settings, [&] { ++logouts; }, opener.opener());
+                agent, settings, autostart, [&] { ++logouts; }, opener.opener());
             window.stack->setRoot(home);
             home->findChild<AddressBadges*>()->setAddresses({kAddress, u"10.0.0.5"_s});
             QVERIFY(QTest::qWaitForWindowActive(&window.window));

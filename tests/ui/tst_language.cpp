@@ -13,6 +13,7 @@
 #include "support/console_env.h"
 #include "support/download_server.h"
 #include "support/login_env.h"
+#include "support/memory_autostart.h"
 #include "support/page_window.h"
 #include "support/scripted_agent.h"
 #include "support/shown_texts.h"
@@ -44,13 +45,6 @@ Q_DECLARE_METATYPE(ui::Language)
 Q_DECLARE_METATYPE(ui::LanguageChoice)
 
 namespace {
-
-// A start-at-login entry that stays in memory.
-class MemoryAutostart final : public Autostart {
-public:
-    bool isEnabled() const override { return false; }
-    void setEnabled(bool) override {}
-};
 
 void switchTo(ui::Language language)
 {
@@ -170,7 +164,7 @@ private slots:
     void settingsRowSwitchesAndKeepsTheLanguage()
     {
         test::PageWindow window;
-        MemoryAutostart entry;
+        test::MemoryAutostart entry;
         auto* page = new QWidget;
         auto* card = new GeneralCard(*_settings, entry, page);
         window.stack->push(page);
@@ -211,7 +205,7 @@ private slots:
         blocker.close();
         _settings = std::make_unique<Settings>(_dir->filePath(u"blocked/settings.ini"_s));
         test::PageWindow window;
-        MemoryAutostart entry;
+        test::MemoryAutostart entry;
         auto* page = new QWidget;
         auto* card = new GeneralCard(*_settings, entry, page);
         window.stack->push(page);

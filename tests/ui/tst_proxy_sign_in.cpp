@@ -15,6 +15,7 @@
 #include "services/tarlib_ffi.h"
 #include "support/app_driver.h"
 #include "support/console_env.h"
+#include "support/memory_autostart.h"
 #include "support/scripted_agent.h"
 #include "support/tarlib_ffi_peer.h"
 #include "support/temp_settings.h"
@@ -39,12 +40,6 @@ using namespace tarvik;
 namespace {
 
 const QString kConsoleHost = u"console.tarvik.test"_s;
-
-class NoAutostart final : public Autostart {
-public:
-    bool isEnabled() const override { return false; }
-    void setEnabled(bool) override {}
-};
 
 ProxyCredentialsDialog* openDialog(QWidget& window)
 {
@@ -167,7 +162,7 @@ private slots:
 
         // The settings card names the proxy and offers to forget what it holds.
         {
-            NoAutostart autostart;
+            test::MemoryAutostart autostart;
             QWidget page;
             GeneralCard card(settings, autostart, &page, &app.proxyAuth());
             QCOMPARE(card.proxyRow()->value(), u"经由 %1 连接控制台"_s.arg(_proxy->address()));
@@ -181,7 +176,7 @@ private slots:
         QVERIFY(!prefs.values().contains(u"token"_s));
         QVERIFY(prefs.values().contains(key));
 
-        NoAutostart autostart;
+        test::MemoryAutostart autostart;
         QWidget page;
         GeneralCard card(settings, autostart, &page, &app.proxyAuth());
         QTRY_VERIFY(!card.forgetProxyButton()->isHidden());
@@ -229,7 +224,7 @@ private slots:
         QNetworkAccessManager network;
         MemoryPreferences prefs;
         ProxyAuth auth(network, prefs);
-        NoAutostart autostart;
+        test::MemoryAutostart autostart;
         QWidget page;
         GeneralCard card(settings, autostart, &page, &auth);
         QCOMPARE(card.proxyRow()->value(), u"直接连接控制台"_s);

@@ -1,5 +1,7 @@
 #include "gallery.h"
 
+#include "support/memory_autostart.h"
+
 #include <QTemporaryDir>
 
 namespace tarvik::gallery {
@@ -15,6 +17,12 @@ Settings& settings()
     static QTemporaryDir dir;
     static Settings settings(dir.filePath(QStringLiteral("settings.ini")));
     return settings;
+}
+
+Autostart& autostart()
+{
+    static test::MemoryAutostart entry;
+    return entry;
 }
 
 Registration::Registration(Sheet sheet)

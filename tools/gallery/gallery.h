@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/autostart.h"
 #include "services/settings.h"
 #include "ui/theme.h"
 
@@ -33,6 +34,8 @@ QList<Sheet>& sheets();
 // The plain settings every screen of the gallery is shown with: at their defaults, in a file of
 // the gallery's own, so a picture never depends on what the user chose.
 Settings& settings();
+// The start-at-login entry the settings screens show: off, and kept in memory.
+Autostart& autostart();
 
 // Registers a sheet from a static object in the sheet's own file:
 //   static const gallery::Registration reg{{u"home"_s, &renderHome}};

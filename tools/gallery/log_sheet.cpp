@@ -99,8 +99,8 @@ QWidget* window(int lines, bool openLogs)
 
     stack->setRoot(new QWidget);
     stack->push(new ConfigPage(
-        gallery::settings(), [] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {},
-        service));
+        gallery::settings(), gallery::autostart(),
+        [] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {}, service));
     if (openLogs)
         stack->push(new LogPage(*service, {}));
     // Tall enough for the settings page's cards in full.

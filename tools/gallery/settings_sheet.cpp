@@ -39,8 +39,8 @@ QWidget* renderSettings(Scheme)
     new ToastHost(window);
     stack->setRoot(new QWidget);
     stack->push(new ConfigPage(
-        gallery::settings(), [] { return TarlibFFI::instance().getVersion(); },
-        [](const QUrl&) {}));
+        gallery::settings(), gallery::autostart(),
+        [] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {}));
     window->resize(520, 600);
     window->setMinimumSize(TarvikApp::kMinimumSize);
     return window;

@@ -86,8 +86,8 @@ QWidget* renderSettingsGeneral(Scheme)
     new ToastHost(window);
     stack->setRoot(new QWidget);
     stack->push(new ConfigPage(
-        gallery::settings(), [] { return TarlibFFI::instance().getVersion(); },
-        [](const QUrl&) {}));
+        gallery::settings(), gallery::autostart(),
+        [] { return TarlibFFI::instance().getVersion(); }, [](const QUrl&) {}));
     window->resize(560, 760);
     window->setMinimumSize(TarvikApp::kMinimumSize);
     return window;

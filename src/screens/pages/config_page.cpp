@@ -6,7 +6,6 @@
 #include "pages/update_check.h"
 #include "pages/update_dialog.h"
 #include "platform/app_constants.h"
-#include "platform/autostart.h"
 #include "services/agent_service.h"
 #include "services/diagnostics.h"
 #include "services/http.h"
@@ -36,9 +35,9 @@ namespace tarvik {
 
 using namespace Qt::StringLiterals;
 
-ConfigPage::ConfigPage(Settings& settings, const LibraryVersion& version, ui::UrlOpener openUrl,
-                       AgentService* agentService, QWidget* parent)
-    : QWidget(parent), _settings(settings), _openUrl(std::move(openUrl)),
+ConfigPage::ConfigPage(Settings& settings, Autostart& autostart, const LibraryVersion& version,
+                       ui::UrlOpener openUrl, AgentService* agentService, QWidget* parent)
+    : QWidget(parent), _settings(settings), _autostart(autostart), _openUrl(std::move(openUrl)),
       _agentService(agentService), _version(version ? version() : QString())
 {
     setObjectName(u"configPage"_s);
@@ -51,8 +50,8 @@ ConfigPage::ConfigPage(Settings& settings, const LibraryVersion& version, ui::Ur
     auto* scroll = new ui::ScrollColumn(600, this);
     layout->addWidget(scroll, 1);
 
-    scroll->contentLayout()->addWidget(new GeneralCard(
-        _settings, Autostart::system(), scroll->column(), ProxyAuth::of(networkAccessManager())));
+    scroll->contentLayout()->addWidget(new GeneralCard(_settings, _autostart, scroll->column(),
+                                                       ProxyAuth::of(networkAccessManager())));
 
     auto* card = new ui::Card({}, scroll->column());
     card->contentLayout()->setSpacing(4);

@@ -12,6 +12,7 @@
 namespace tarvik {
 
 class AgentService;
+class Autostart;
 class SettingRow;
 namespace ui {
 class IconLabel;
@@ -27,8 +28,8 @@ public:
     // Reads the library version once, here, from `version`; its failure reaches the caller.
     // With the agent service (the root's, outliving the page) the page also offers its log and
     // the diagnostics report.
-    // `settings` (the root's) outlive the page.
-    ConfigPage(Settings& settings, const LibraryVersion& version,
+    // `settings` and `autostart` (the root's) outlive the page.
+    ConfigPage(Settings& settings, Autostart& autostart, const LibraryVersion& version,
                ui::UrlOpener openUrl = ui::systemUrlOpener(), AgentService* agentService = nullptr,
                QWidget* parent = nullptr);
 
@@ -45,6 +46,7 @@ private:
     void _copyDiagnostics();
 
     Settings& _settings;
+    Autostart& _autostart;
     ui::UrlOpener _openUrl;
     QPointer<AgentService> _agentService; // the root's; followed, since a check may end after it
     QString _version;

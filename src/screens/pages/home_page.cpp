@@ -53,9 +53,9 @@ bool hasError(const json& reply)
 
 } // namespace
 
-HomePage::HomePage(AgentService& agentService, Settings& userSettings,
+HomePage::HomePage(AgentService& agentService, Settings& userSettings, Autostart& autostart,
                    std::function<void()> onLogout, ui::UrlOpener openUrl, QWidget* parent)
-    : QWidget(parent), _agentService(agentService), _settings(userSettings),
+    : QWidget(parent), _agentService(agentService), _settings(userSettings), _autostart(autostart),
       _onLogout(std::move(onLogout)), _openUrl(std::move(openUrl)),
       _spinController(new QVariantAnimation(this))
 {
@@ -282,7 +282,8 @@ void HomePage::_openConfig()
     if (!stack)
         return;
     try {
-        stack->push(new ConfigPage(_settings, _libraryVersion(), _openUrl, &_agentService));
+        stack->push(
+            new ConfigPage(_settings, _autostart, _libraryVersion(), _openUrl, &_agentService));
     } catch (const std::exception&) {
         // The settings page reads the library's version as it is built; a reply the binding
         // cannot read leaves the user here, told why.

@@ -20,6 +20,7 @@ namespace tarvik {
 
 class AddressBadges;
 class AgentService;
+class Autostart;
 class StatusIndicator;
 
 namespace ui {
@@ -38,10 +39,11 @@ public:
     enum class Status { Stopped, Connecting, Connected };
     Q_ENUM(Status)
 
-    // agentService, settings and onLogout belong to the application root and outlive the page.
-    // settings and openUrl are handed on to the settings page.
-    HomePage(AgentService& agentService, Settings& settings, std::function<void()> onLogout,
-             ui::UrlOpener openUrl = ui::systemUrlOpener(), QWidget* parent = nullptr);
+    // agentService, settings, autostart and onLogout belong to the application root and outlive
+    // the page. settings, autostart and openUrl are handed on to the settings page.
+    HomePage(AgentService& agentService, Settings& settings, Autostart& autostart,
+             std::function<void()> onLogout, ui::UrlOpener openUrl = ui::systemUrlOpener(),
+             QWidget* parent = nullptr);
     ~HomePage() override;
 
     // What a press of the start/stop button does, with its checks and its toasts; the tray's
@@ -77,6 +79,7 @@ private:
 
     AgentService& _agentService;
     Settings& _settings;
+    Autostart& _autostart;
     std::optional<Shown> _shown;
     std::function<void()> _onLogout;
     ui::UrlOpener _openUrl;
