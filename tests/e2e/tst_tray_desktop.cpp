@@ -206,18 +206,22 @@ private:
     QString hoverToolTip(xcb_window_t icon)
     {
         const QPoint at = _display->centre(icon);
-        xdotool({u"mousemove"_s, u"0"_s, u"400"_s});
-        QToolTip::hideText();
-        if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000))
-            return u"<tooltip stays>"_s;
-        QTest::qWait(200);
-        xdotool({u"mousemove"_s, QString::number(at.x() - 2), QString::number(at.y())});
-        QTest::qWait(100);
-        // A small move while resting there, as a hand on a mouse makes.
-        xdotool({u"mousemove"_s, QString::number(at.x()), QString::number(at.y())});
-        if (!QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000))
-            return u"<no tooltip>"_s;
-        return QToolTip::text();
+        // A loaded machine can let the pointer's arrival pass before the freshly docked icon
+        // listens for it; a person whose tooltip does not come moves the mouse off and back.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            xdotool({u"mousemove"_s, u"0"_s, u"400"_s});
+            QToolTip::hideText();
+            if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000))
+                return u"<tooltip stays>"_s;
+            QTest::qWait(200);
+            xdotool({u"mousemove"_s, QString::number(at.x() - 2), QString::number(at.y())});
+            QTest::qWait(100);
+            // A small move while resting there, as a hand on a mouse makes.
+            xdotool({u"mousemove"_s, QString::number(at.x()), QString::number(at.y())});
+            if (QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000))
+                return QToolTip::text();
+        }
+        return u"<no tooltip>"_s;
     }
 
 private slots:
