@@ -9,6 +9,8 @@
 set -euo pipefail
 build=$1 wine=$2 probe=$3
 src=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=tests/packaging/wine_prefix.sh
+. "$src/tests/packaging/wine_prefix.sh"
 [ -n "${DISPLAY:-}" ] || { echo "SKIPPED: no X display (scripts/test-windows starts Xvfb)"; exit 0; }
 started=$(date +%s)
 
@@ -50,20 +52,8 @@ echo "packages: $version, $higher, $lower"
 # Installs without elevation: bit 8 of the word count.
 words=$(msiinfo suminfo "$build/tarvik-windows-amd64.msi" | sed -n 's/^Source: \([0-9]*\).*/\1/p')
 [ -n "$words" ] && [ $((words & 8)) -ne 0 ] || fail "the package asks for elevation (word count '$words')"
-# A prefix of its own: no menu builder, no Mono or Gecko, no links to the Unix home.
-export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export WINEPATH=
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-"$wine" wineboot -i >/dev/null 2>&1
-"$wine" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f >/dev/null
-find "$WINEPREFIX/drive_c/users" -type l -print0 | while IFS= read -r -d '' link; do
-  rm "$link" && mkdir "$link"
-done
-"$wineserver" -w
-"$wineserver" -p </dev/null >/dev/null 2>&1
-profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
-appdir=$profile/AppData/Local/Programs/Tarvik
+# A prefix of its own.
+fresh_wine_prefix "$work/prefix"
 shortcut="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tarvik.lnk"
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 settings_key='HKCU\Software\Tarvik\Tarvik'

@@ -13,6 +13,8 @@
 set -euo pipefail
 build=$1 wine=$2 probe=$3
 src=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=tests/packaging/wine_prefix.sh
+. "$src/tests/packaging/wine_prefix.sh"
 [ -n "${DISPLAY:-}" ] || { echo "SKIPPED: no X display (scripts/test-windows starts Xvfb)"; exit 0; }
 
 # The program talks to the console and download server it was built with, 127.0.0.1:8787. A
@@ -62,19 +64,7 @@ await() {
 
 # The suite's DLL path serves the development console; the installed program needs none.
 suite_winepath=${WINEPATH:-}
-export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export WINEPATH=
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-"$wine" wineboot -i >/dev/null 2>&1
-"$wine" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f >/dev/null
-find "$WINEPREFIX/drive_c/users" -type l -print0 | while IFS= read -r -d '' link; do
-  rm "$link" && mkdir "$link"
-done
-"$wineserver" -w
-"$wineserver" -p </dev/null >/dev/null 2>&1
-profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n1)
-appdir=$profile/AppData/Local/Programs/Tarvik
+fresh_wine_prefix "$work/prefix"
 temp=$profile/AppData/Local/Temp
 pending_key='HKCU\Software\Tarvik\Tarvik\pending_update'
 winpath() { echo "Z:${1//\//\\}"; }

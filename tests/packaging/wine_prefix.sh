@@ -1,0 +1,24 @@
+# Sourced by the packaging tests that install into Wine.
+#
+# fresh_wine_prefix FOLDER: a 64-bit Wine prefix of the test's own in FOLDER, as Windows 10, with
+# no menu builder, no Mono or Gecko, and plain folders where Wine links the profile to the Unix
+# home; its wineserver keeps running until the test ends it. Needs $wine. Exports WINEPREFIX,
+# WINEARCH, WINEDEBUG, WINEDLLOVERRIDES and an empty WINEPATH (the installed program needs no
+# DLL path); sets $wineserver, $profile (the user's profile folder) and $appdir (where the
+# installer puts the program).
+fresh_wine_prefix() {
+  export WINEPREFIX=$1 WINEARCH=win64 WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  export WINEPATH=
+  wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+  "$wine" wineboot -i >/dev/null 2>&1
+  "$wine" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f >/dev/null
+  find "$WINEPREFIX/drive_c/users" -type l -print0 | while IFS= read -r -d '' link; do
+    rm "$link" && mkdir "$link"
+  done
+  "$wineserver" -w
+  "$wineserver" -p </dev/null >/dev/null 2>&1
+  profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public |
+    head -n1)
+  appdir=$profile/AppData/Local/Programs/Tarvik
+}
