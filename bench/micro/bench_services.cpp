@@ -10,6 +10,7 @@
 #include "services/api_service.h"
 #include "services/settings.h"
 #include "services/tarlib_ffi.h"
+#include "support/api_service_peer.h"
 #include "support/tarlib_ffi_peer.h"
 
 #include <QCoreApplication>
@@ -39,15 +40,15 @@ class PolledService {
 public:
     explicit PolledService(const QString& libraryPath)
     {
-        test::TarlibFFIPeer::reset();
-        test::TarlibFFIPeer::useLibrary(libraryPath);
+        tarvik::test::TarlibFFIPeer::reset();
+        tarvik::test::TarlibFFIPeer::useLibrary(libraryPath);
         service = std::make_unique<AgentService>(session, settings);
         QCoreApplication::processEvents(); // let the configuration load settle
     }
     ~PolledService()
     {
         service.reset();
-        test::TarlibFFIPeer::reset();
+        tarvik::test::TarlibFFIPeer::reset();
     }
     PolledService(const PolledService&) = delete;
     PolledService& operator=(const PolledService&) = delete;
@@ -158,8 +159,8 @@ void BM_ExtractCookies20Folded(benchmark::State& state)
     tarvik::ApiService api(session);
     const QList<QByteArray> values{foldedCookies(20)};
     for (auto _ : state)
-        api._extractCookies(values);
-    if (api._cookieHeader().count(u';') != 19)
+        tarvik::test::ApiServicePeer::extractCookies(api, values);
+    if (tarvik::test::ApiServicePeer::cookieHeader(api).count(u';') != 19)
         state.SkipWithError("the jar does not hold 20 cookies");
 }
 BENCHMARK(BM_ExtractCookies20Folded);
@@ -169,9 +170,9 @@ void BM_CookieHeader20(benchmark::State& state)
     tarvik::MemoryPreferences prefs;
     tarvik::Session session(prefs);
     tarvik::ApiService api(session);
-    api._extractCookies(QList<QByteArray>{foldedCookies(20)});
+    tarvik::test::ApiServicePeer::extractCookies(api, QList<QByteArray>{foldedCookies(20)});
     for (auto _ : state)
-        benchmark::DoNotOptimize(api._cookieHeader());
+        benchmark::DoNotOptimize(tarvik::test::ApiServicePeer::cookieHeader(api));
 }
 BENCHMARK(BM_CookieHeader20);
 

@@ -12,6 +12,7 @@
 #include "services/api_service.h"
 #include "services/http.h"
 #include "services/session.h"
+#include "support/api_service_peer.h"
 
 #include <QCoreApplication>
 #include <nlohmann/json.hpp>
@@ -40,7 +41,8 @@ void checkJarRoundTrip(const QString& header)
     Session reloadedSession(prefs);
     ApiService reloaded(reloadedSession, &unused);
     run(reloaded.init());
-    FUZZ_CHECK(reloaded._cookieHeader() == header, "a saved jar loads back as another jar");
+    FUZZ_CHECK(test::ApiServicePeer::cookieHeader(reloaded) == header,
+               "a saved jar loads back as another jar");
 }
 
 } // namespace
@@ -161,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Memory and store hold the same jar whatever happened, and only a successful sign-in
     // request changed it, keeping the older entry in its place.
-    const QString header = api._cookieHeader();
+    const QString header = test::ApiServicePeer::cookieHeader(api);
     FUZZ_CHECK(storedJar(prefs) == header, "the stored jar differs from the jar in memory");
     FUZZ_CHECK(header.startsWith(u"seed="_s), "the older cookie lost its first place");
     if (!takesCookies || refused || *status != 200)

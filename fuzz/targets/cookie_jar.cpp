@@ -8,6 +8,7 @@
 #include "platform/preferences.h"
 #include "services/api_service.h"
 #include "services/session.h"
+#include "support/api_service_peer.h"
 
 #include <QCoreApplication>
 
@@ -27,7 +28,7 @@ QString loadedHeader(const QString& stored)
     Session apiSession(prefs);
     ApiService api(apiSession, &unused);
     run(api.init());
-    return api._cookieHeader();
+    return test::ApiServicePeer::cookieHeader(api);
 }
 
 } // namespace
@@ -53,16 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Session apiSession(prefs);
     ApiService api(apiSession, &unused);
     run(api.init());
-    const QString loaded = api._cookieHeader();
+    const QString loaded = test::ApiServicePeer::cookieHeader(api);
     FUZZ_CHECK(loadedHeader(loaded) == loaded, "a loaded jar serialises to a different jar");
     FUZZ_CHECK(loadedHeader(stored) == loaded, "loading is not deterministic");
     // Every piece that survives loading was in the stored text.
     for (const QString& piece : loaded.split(u"; "_s, Qt::SkipEmptyParts))
         FUZZ_CHECK(stored.contains(piece), "the jar holds a piece that was never stored");
 
-    api._extractCookies(setCookies);
-    const QString merged = api._cookieHeader();
-    run(api._saveCookies());
+    test::ApiServicePeer::extractCookies(api, setCookies);
+    const QString merged = test::ApiServicePeer::cookieHeader(api);
+    run(test::ApiServicePeer::saveCookies(api));
     FUZZ_CHECK(prefs.values().value(kCookiesKey) == merged, "the saved jar is not the jar");
     FUZZ_CHECK(loadedHeader(merged) == merged, "a merged jar loads back as another jar");
     // Merging only adds or replaces: every name of the loaded jar is still there, in order.

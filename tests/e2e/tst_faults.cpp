@@ -16,6 +16,7 @@
 #include "services/session.h"
 #include "services/tarlib_ffi.h"
 #include "services/update_service.h"
+#include "support/api_service_peer.h"
 #include "support/app_driver.h"
 #include "support/coro_test.h"
 #include "support/dev_console.h"
@@ -349,7 +350,7 @@ private slots:
         const QString update = fails(UpdateService::checkUpdate(u"0.0.1"_s));
         QVERIFY2(chunked ? update != u"other"_s : update == u"network"_s, qPrintable(update));
         if (!chunked) {
-            QCOMPARE(api._cookieHeader(), QString());
+            QCOMPARE(test::ApiServicePeer::cookieHeader(api), QString());
             QVERIFY(prefs.values().isEmpty());
         }
 

@@ -145,7 +145,7 @@ private slots:
         QCOMPARE(config.nodeId, u"stored-node"_s);
         QCOMPARE(config.debug, false);
         for (const QString& ip : config.connectIp)
-            QVERIFY2(AgentService::_isReportedAddress(QHostAddress(ip)), qPrintable(ip));
+            QVERIFY2(AgentService::isReportedAddress(QHostAddress(ip)), qPrintable(ip));
     }
 
     void everyLoadNotifies()
@@ -240,7 +240,7 @@ private slots:
     {
         QFETCH(QString, address);
         QFETCH(bool, reported);
-        QCOMPARE(AgentService::_isReportedAddress(QHostAddress(address)), reported);
+        QCOMPARE(AgentService::isReportedAddress(QHostAddress(address)), reported);
     }
 };
 

@@ -142,7 +142,7 @@ private slots:
                  QByteArray::fromStdString(json(service.config().toJson()).dump()));
         QCOMPARE(QString::fromStdString(sent.at("token").get<std::string>()), u"tok"_s);
         for (const auto& ip : sent.at("connect_ip"))
-            QVERIFY(AgentService::_isReportedAddress(
+            QVERIFY(AgentService::isReportedAddress(
                 QHostAddress(QString::fromStdString(ip.get<std::string>()))));
     }
 

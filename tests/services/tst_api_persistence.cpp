@@ -1,6 +1,7 @@
 #include "http_server/scripted_http_server.h"
 #include "platform/preferences.h"
 #include "services/api_service.h"
+#include "support/api_service_peer.h"
 #include "support/console_env.h"
 #include "support/coro_test.h"
 #include "support/home_scan.h"
@@ -43,7 +44,7 @@ private slots:
             ApiService first(session);
             test::wait(first.init());
             QCOMPARE(test::wait(first.loginAndConfigure(u"a@b.c"_s, u"pw"_s)), tokenSecret);
-            savedJar = first._cookieHeader();
+            savedJar = test::ApiServicePeer::cookieHeader(first);
         }
         QCOMPARE(savedJar, u"sid=%1; pref=a=b"_s.arg(cookieSecret));
 
@@ -51,7 +52,7 @@ private slots:
         Session secondSession(store);
         ApiService second(secondSession);
         test::wait(second.init());
-        QCOMPARE(second._cookieHeader(), savedJar);
+        QCOMPARE(test::ApiServicePeer::cookieHeader(second), savedJar);
         QVERIFY(test::wait(second.hasAuth()));
 
         // The credentials are in the keyring, in no plain file under HOME.
@@ -67,7 +68,7 @@ private slots:
         Session thirdSession(store);
         ApiService third(thirdSession);
         test::wait(third.init());
-        QCOMPARE(third._cookieHeader(), QString());
+        QCOMPARE(test::ApiServicePeer::cookieHeader(third), QString());
     }
 };
 

@@ -2,6 +2,7 @@
 #include "platform/errors.h"
 #include "platform/preferences.h"
 #include "services/api_service.h"
+#include "support/api_service_peer.h"
 #include "support/console_env.h"
 #include "support/coro_test.h"
 #include "support/write_counting_preferences.h"
@@ -133,7 +134,7 @@ private slots:
         QFETCH(QString, header);
         Console console;
         console.startWithJar(stored);
-        QCOMPARE(console.api._cookieHeader(), header);
+        QCOMPARE(test::ApiServicePeer::cookieHeader(console.api), header);
     }
 
     void initTakesTheServerUrlWithoutAnyStoredJar()
@@ -146,7 +147,7 @@ private slots:
         test::wait(api.init());
         QCOMPARE(api.serverUrl(), u"http://127.0.0.1:1"_s);
         QCOMPARE(test::wait(ApiService::getServerUrl()), u"http://127.0.0.1:1"_s);
-        QCOMPARE(api._cookieHeader(), QString());
+        QCOMPARE(test::ApiServicePeer::cookieHeader(api), QString());
     }
 
     void mergesSetCookieValues_data()
@@ -195,8 +196,8 @@ private slots:
         QFETCH(QString, header);
         Console console;
         console.startWithJar(jar);
-        console.api._extractCookies(setCookie);
-        QCOMPARE(console.api._cookieHeader(), header);
+        test::ApiServicePeer::extractCookies(console.api, setCookie);
+        QCOMPARE(test::ApiServicePeer::cookieHeader(console.api), header);
         // Merging alone does not persist.
         QCOMPARE(console.stored(u"auth_cookies"_s), std::optional(jar));
     }
@@ -206,8 +207,8 @@ private slots:
         Console console;
         HttpReply reply;
         reply.headers = {{"set-cookie", "a=1"}, {"X-Set-Cookie", "x=1"}, {"SET-COOKIE", "b=2"}};
-        console.api._extractCookies(reply);
-        QCOMPARE(console.api._cookieHeader(), u"a=1; b=2"_s);
+        test::ApiServicePeer::extractCookies(console.api, reply);
+        QCOMPARE(test::ApiServicePeer::cookieHeader(console.api), u"a=1; b=2"_s);
     }
 
     // ---- what each request sends ----
@@ -419,7 +420,7 @@ private slots:
             QVERIFY(!outcome.message.isEmpty());
 
         const QString jar = cookieTaken ? u"old=1; sid=new"_s : u"old=1"_s;
-        QCOMPARE(console.api._cookieHeader(), jar);
+        QCOMPARE(test::ApiServicePeer::cookieHeader(console.api), jar);
         QCOMPARE(console.stored(u"auth_cookies"_s), std::optional(jar));
         QCOMPARE(console.prefs.writeCount(), cookieTaken ? 1 : 0);
         QCOMPARE(console.server.requests().size(), 1u); // no redirect followed
@@ -455,7 +456,7 @@ private slots:
                                .contentType = test::kJson,
                                .cutOffMidBody = true});
             QCOMPARE(run(console.api, op).kind, u"network"_s);
-            QCOMPARE(console.api._cookieHeader(), QString());
+            QCOMPARE(test::ApiServicePeer::cookieHeader(console.api), QString());
             QCOMPARE(console.prefs.writeCount(), 0);
         }
         QCOMPARE(prefs.writeCount(), 0);
@@ -501,7 +502,7 @@ private slots:
         console.prefs.setFailing(true);
         QCOMPARE(run(console.api, Op::SignIn).kind, u"preferences"_s);
         console.prefs.setFailing(false);
-        QCOMPARE(console.api._cookieHeader(), u"old=1"_s);
+        QCOMPARE(test::ApiServicePeer::cookieHeader(console.api), u"old=1"_s);
         QCOMPARE(console.stored(u"auth_cookies"_s), std::optional(u"old=1"_s));
 
         // The next node-group request sends only what is stored.
@@ -524,7 +525,7 @@ private slots:
         auto site = console.api.getSiteConfig();
         QTRY_COMPARE(console.server.heldCount(), 1);
         test::wait(console.api.signIn(u"a"_s, u"b"_s));
-        QCOMPARE(console.api._cookieHeader(), u"sid=1"_s);
+        QCOMPARE(test::ApiServicePeer::cookieHeader(console.api), u"sid=1"_s);
         console.server.release();
         QCOMPARE(test::wait(std::move(site)).value("SITE_NAME", ""), "s");
     }
@@ -561,7 +562,7 @@ private slots:
         const QString serverUrl = console.api.serverUrl();
 
         test::wait(console.api.clearAuth());
-        QCOMPARE(console.api._cookieHeader(), QString());
+        QCOMPARE(test::ApiServicePeer::cookieHeader(console.api), QString());
         QCOMPARE(console.stored(u"auth_cookies"_s), std::nullopt);
         QCOMPARE(console.stored(u"token"_s), std::nullopt);
         QCOMPARE(console.stored(u"node_id"_s), std::optional(u"node-1"_s));
@@ -581,7 +582,7 @@ private slots:
         console.prefs.setFailing(true);
         QCOMPARE(test::outcomeOf(console.api.clearAuth()).kind, u"preferences"_s);
         console.prefs.setFailing(false);
-        QCOMPARE(console.api._cookieHeader(), u"sid=1"_s);
+        QCOMPARE(test::ApiServicePeer::cookieHeader(console.api), u"sid=1"_s);
         QCOMPARE(console.stored(u"auth_cookies"_s), std::optional(u"sid=1"_s));
         QVERIFY(test::wait(console.api.hasAuth()));
     }

@@ -234,7 +234,7 @@ QCoro::Task<> AgentService::_loadConfig()
     }
 }
 
-bool AgentService::_isReportedAddress(const QHostAddress& address)
+bool AgentService::isReportedAddress(const QHostAddress& address)
 {
     if (address.protocol() != QAbstractSocket::IPv4Protocol || address.isLoopback())
         return false;
@@ -248,7 +248,7 @@ QCoro::Task<QStringList> AgentService::_getLocalIPs()
         const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
         for (const QNetworkInterface& iface : interfaces) {
             for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
-                if (_isReportedAddress(entry.ip()))
+                if (isReportedAddress(entry.ip()))
                     ips.append(entry.ip().toString());
             }
         }

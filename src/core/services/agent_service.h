@@ -85,8 +85,8 @@ public:
     static constexpr qsizetype kLogLimit = 1000;
 
     // Whether an interface address belongs in the configuration's "connect_ip" (IPv4, neither
-    // loopback nor link-local). Public for its tests.
-    static bool _isReportedAddress(const QHostAddress& address);
+    // loopback nor link-local).
+    static bool isReportedAddress(const QHostAddress& address);
 
 signals:
     void changed();

@@ -17,6 +17,10 @@ class QNetworkAccessManager;
 
 namespace tarvik {
 
+namespace test {
+class ApiServicePeer;
+} // namespace test
+
 // The console's refusal of a request. Its message is the server's own words, or where the
 // server gave none the request's fixed text with the status, put into words when it is shown.
 class ApiException final : public std::exception {
@@ -79,7 +83,10 @@ public:
     // The most a console reply may carry; a larger one is refused before it is read whole.
     static constexpr qint64 kReplyLimit = 1024 * 1024;
 
-    // The jar's internals are private to the class; these are public for its tests.
+private:
+    // The jar's tests, fuzzers and benchmarks reach it through their peer.
+    friend class test::ApiServicePeer;
+
     QString _cookieHeader() const;
     void _extractCookies(const HttpReply& response);
     // Each value as the HTTP client hands it over: possibly several cookies joined by line
@@ -87,7 +94,6 @@ public:
     void _extractCookies(const QList<QByteArray>& setCookieHeaderValues);
     QCoro::Task<> _saveCookies();
 
-private:
     QCoro::Task<HttpReply> _postJson(QString path, QByteArray body, bool sendCookies);
     QCoro::Task<nlohmann::json> _signInRequest(QString path, QByteArray body, ErrorKind failure);
     static ApiException _rejection(const HttpReply& reply, ErrorKind failure);
