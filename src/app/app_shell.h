@@ -59,12 +59,13 @@ private:
 
     QStringList _arguments;
     Options _options;
-    // In the order they are made; they go in reverse. The instance goes after the window, so a
-    // copy that asked this one to quit learns of the end once the window and the agent service
-    // are gone. The tray goes before the window it watches.
+    // They go in the reverse of this order. The instance goes last, so a copy that asked this
+    // one to quit (an installer about to replace or remove its files and settings) learns of
+    // the end only once the window, the agent service, the settings and the store are gone. The
+    // tray goes before the window it watches.
+    std::unique_ptr<SingleInstance> _instance;
     std::unique_ptr<Settings> _settings;
     std::unique_ptr<Preferences> _ownStore;
-    std::unique_ptr<SingleInstance> _instance;
     std::unique_ptr<TarvikApp> _window;
     std::unique_ptr<TrayIcon> _tray;
 };
