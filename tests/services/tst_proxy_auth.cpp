@@ -1,8 +1,8 @@
 // Requests through an HTTP proxy found in the system's setting (http_proxy on Linux, the user's
 // Internet Settings on Windows) that wants Basic credentials: asked once, sent again, asked
 // again when refused, shared by requests that meet the proxy together, remembered only in the
-// credential store. The console has a name only the test proxy resolves, so the proxy is the
-// one way there.
+// credential store; for plain http, and for https, which asks the proxy for a tunnel. The
+// console has a name only the test proxy resolves, so the proxy is the one way there.
 
 #include "http_server/scripted_http_server.h"
 #include "platform/errors.h"
@@ -15,9 +15,13 @@
 #include <QCoroSignal>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
-#include <QSettings>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTest>
 
 #include <deque>
@@ -87,6 +91,52 @@ protected:
     }
 };
 
+// The console over https on loopback: every request gets 200 and "{}", under a certificate
+// made for the console's test name when the tests were built, which the client trusts.
+class TlsConsole final : public QSslServer {
+public:
+    TlsConsole()
+    {
+        const QString dir = QStringLiteral(TARVIK_TEST_TLS_DIR);
+        QFile certFile(dir + u"/console.pem"_s);
+        QFile keyFile(dir + u"/console.key"_s);
+        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+            qFatal("the https console's certificate is missing");
+        const QSslCertificate certificate(&certFile, QSsl::Pem);
+        const QSslKey key(&keyFile, QSsl::Rsa, QSsl::Pem);
+
+        QSslConfiguration client = QSslConfiguration::defaultConfiguration();
+        client.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(client);
+
+        QSslConfiguration server = QSslConfiguration::defaultConfiguration();
+        server.setLocalCertificate(certificate);
+        server.setPrivateKey(key);
+        setSslConfiguration(server);
+        connect(this, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection())
+                _answer(socket);
+        });
+        if (!listen(QHostAddress::LocalHost))
+            qFatal("the https console cannot listen");
+    }
+
+private:
+    static void _answer(QTcpSocket* socket)
+    {
+        auto request = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QIODevice::readyRead, socket, [socket, request] {
+            *request += socket->readAll();
+            if (!request->contains("\r\n\r\n"))
+                return;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                          "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
+            socket->disconnectFromHost();
+        });
+        QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    }
+};
+
 struct Result {
     bool done = false;
     int status = 0;
@@ -131,10 +181,16 @@ private:
     std::unique_ptr<TestProxy> _proxy;
     std::unique_ptr<test::SystemProxySetting> _setting;
     std::unique_ptr<ScriptedHttpServer> _console;
+    std::unique_ptr<TlsConsole> _tlsConsole;
 
     QUrl _url(const QString& path = u"/api/system/config/site"_s) const
     {
         return QUrl(u"http://%1:%2%3"_s.arg(kConsoleHost).arg(_console->port()).arg(path));
+    }
+    QUrl _tlsUrl() const
+    {
+        return QUrl(u"https://%1:%2/api/system/config/site"_s.arg(kConsoleHost)
+                        .arg(_tlsConsole->serverPort()));
     }
 
     std::unique_ptr<QNetworkAccessManager> _client() const
@@ -154,6 +210,7 @@ private slots:
         QNetworkProxyFactory::setUseSystemConfiguration(true);
         _console = std::make_unique<ScriptedHttpServer>();
         _console->reply("GET", "/api/system/config/site", {.status = 200, .body = "{}"});
+        _tlsConsole = std::make_unique<TlsConsole>();
     }
 
     void init()
@@ -164,6 +221,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        _tlsConsole.reset();
         _console.reset();
         _setting.reset();
         _proxy.reset();
@@ -175,10 +233,15 @@ private slots:
         QCOMPARE(proxyAddressFor(*nam, _url()), _proxy->address());
         // Loopback is never sent through a proxy.
         QCOMPARE(proxyAddressFor(*nam, QUrl(_console->url())), QString());
+        // A proxy setting's own user name and password are never part of the address shown.
+        nam->setProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, u"Proxy.Example"_s, 3128, u"ann"_s, u"p@ss"_s));
+        QCOMPARE(proxyAddressFor(*nam, _url()), u"proxy.example:3128"_s);
     }
 
     void asksForCredentials_data()
     {
+        QTest::addColumn<bool>("tunnel"); // https, through a CONNECT
         QTest::addColumn<bool>("required");
         QTest::addColumn<bool>("userStarted");
         QTest::addColumn<QList<ProxyCredentials>>("answers"); // then: cancelled
@@ -186,22 +249,39 @@ private slots:
         QTest::addColumn<QStringList>("errorsShown");         // one per question
 
         const QList<ProxyCredentials> none;
-        QTest::newRow("no credentials needed") << false << true << none << 200 << QStringList();
-        QTest::newRow("asked and given") << true << true << QList{given(u"ann"_s, u"p@ss:w0rd"_s)}
-                                         << 200 << QStringList{QString()};
+        QTest::newRow("no credentials needed")
+            << false << false << true << none << 200 << QStringList();
+        QTest::newRow("asked and given")
+            << false << true << true << QList{given(u"ann"_s, u"p@ss:w0rd"_s)} << 200
+            << QStringList{QString()};
         QTest::newRow("refused, asked again")
-            << true << true << QList{given(u"ann"_s, u"wrong"_s), given(u"ann"_s, u"p@ss:w0rd"_s)}
-            << 200 << QStringList{QString(), kRefused};
-        QTest::newRow("cancelled") << true << true << none << 0 << QStringList{QString()};
+            << false << true << true
+            << QList{given(u"ann"_s, u"wrong"_s), given(u"ann"_s, u"p@ss:w0rd"_s)} << 200
+            << QStringList{QString(), kRefused};
+        QTest::newRow("cancelled") << false << true << true << none << 0 << QStringList{QString()};
         QTest::newRow("refused, then cancelled")
-            << true << true << QList{given(u"bob"_s, u"p@ss:w0rd"_s)} << 0
+            << false << true << true << QList{given(u"bob"_s, u"p@ss:w0rd"_s)} << 0
             << QStringList{QString(), kRefused};
         QTest::newRow("not started by the user: nobody asked")
-            << true << false << QList{given(u"ann"_s, u"p@ss:w0rd"_s)} << 0 << QStringList();
+            << false << true << false << QList{given(u"ann"_s, u"p@ss:w0rd"_s)} << 0
+            << QStringList();
+        QTest::newRow("https: asked and given")
+            << true << true << true << QList{given(u"ann"_s, u"p@ss:w0rd"_s)} << 200
+            << QStringList{QString()};
+        QTest::newRow("https: refused, asked again")
+            << true << true << true
+            << QList{given(u"ann"_s, u"wrong"_s), given(u"ann"_s, u"p@ss:w0rd"_s)} << 200
+            << QStringList{QString(), kRefused};
+        QTest::newRow("https: cancelled")
+            << true << true << true << none << 0 << QStringList{QString()};
+        QTest::newRow("https: not started by the user: nobody asked")
+            << true << true << false << QList{given(u"ann"_s, u"p@ss:w0rd"_s)} << 0
+            << QStringList();
     }
 
     void asksForCredentials()
     {
+        QFETCH(bool, tunnel);
         QFETCH(bool, required);
         QFETCH(bool, userStarted);
         QFETCH(QList<ProxyCredentials>, answers);
@@ -216,7 +296,7 @@ private slots:
         asker.answers.assign(answers.cbegin(), answers.cend());
         ProxyAuth auth(*nam, store, &asker);
 
-        const Result result = fetchNow(*nam, _url(), userStarted);
+        const Result result = fetchNow(*nam, tunnel ? _tlsUrl() : _url(), userStarted);
         QCOMPARE(result.status, status);
         if (status == 0) {
             // Says which proxy wants what, and nothing the user typed.
@@ -232,6 +312,8 @@ private slots:
             QCOMPARE(asker.questions[i].error, errorsShown[qsizetype(i)]);
         }
         QCOMPARE(_proxy->admittedCount(), status == 200 ? 1 : 0);
+        for (const TestProxy::Seen& seen : _proxy->requests())
+            QCOMPARE(seen.method, tunnel ? QByteArray("CONNECT") : QByteArray("GET"));
         // Nothing was asked to be remembered.
         QVERIFY(store.values().isEmpty());
     }
@@ -319,16 +401,6 @@ private slots:
         }
         const std::optional<QString> stored = test::wait(store.read(key));
         QVERIFY(stored && stored->contains(u"p@ss:w0rd"_s));
-        // Not in the plain settings, under any name.
-        {
-            QSettings plain(service, service);
-            plain.sync();
-            for (const QString& name : plain.allKeys())
-                QVERIFY2(!plain.value(name).toString().contains(u"p@ss"_s), qPrintable(name));
-            QFile file(plain.fileName());
-            if (file.open(QIODevice::ReadOnly))
-                QVERIFY(!file.readAll().contains("p@ss"));
-        }
 
         // The next run: a new client finds them without asking, even for a request the user
         // did not start.

@@ -83,6 +83,33 @@ QByteArray plainReply(int status, const QByteArray& reason, const QByteArray& ex
            "\r\n" + (close ? "Connection: close\r\n" : "") + "\r\n" + body;
 }
 
+// Opens the tunnel a CONNECT asked for, to `port` on loopback, and passes bytes both ways until
+// one side hangs up. `early` came from the client after its request.
+void relay(QTcpSocket& client, quint16 port, const QByteArray& early,
+           const std::atomic<bool>& stopping)
+{
+    QTcpSocket upstream;
+    upstream.connectToHost(QHostAddress::LocalHost, port);
+    if (!upstream.waitForConnected(5000)) {
+        writeAll(client, plainReply(502, "Bad Gateway", {}, "<html>no answer</html>", true));
+        return;
+    }
+    writeAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
+    if (!early.isEmpty())
+        writeAll(upstream, early);
+    while (!stopping && client.state() == QAbstractSocket::ConnectedState &&
+           upstream.state() == QAbstractSocket::ConnectedState) {
+        for (auto [from, to] : {std::pair{&client, &upstream}, std::pair{&upstream, &client}}) {
+            if (from->bytesAvailable() > 0 || from->waitForReadyRead(10))
+                writeAll(*to, from->readAll());
+        }
+    }
+    writeAll(client, upstream.readAll());
+    writeAll(upstream, client.readAll());
+    client.disconnectFromHost();
+    upstream.disconnectFromHost();
+}
+
 } // namespace
 
 void Acceptor::incomingConnection(qintptr descriptor)
@@ -136,7 +163,10 @@ void TestProxy::State::serve(qintptr descriptor)
         const QByteArray body = buffer.left(contentLength);
         buffer.remove(0, contentLength);
 
-        const QUrl target(QString::fromLatin1(requestLine[1]));
+        // A tunnel names only "host:port".
+        const bool tunnel = requestLine[0] == "CONNECT";
+        const QUrl target = tunnel ? QUrl(u"tunnel://"_s + QString::fromLatin1(requestLine[1]))
+                                   : QUrl(QString::fromLatin1(requestLine[1]));
         Seen seen{.method = requestLine[0],
                   .host = target.host(),
                   .hadCredentials = !authorization.isEmpty(),
@@ -159,6 +189,10 @@ void TestProxy::State::serve(qintptr descriptor)
                                         "Proxy-Authenticate: Basic realm=\"" + realm + "\"\r\n",
                                         "<html>credentials wanted</html>", false));
             continue;
+        }
+        if (tunnel && known) {
+            relay(client, quint16(target.port(443)), buffer, stopping);
+            return;
         }
         if (!known || target.scheme() != u"http"_s) {
             writeAll(client, plainReply(502, "Bad Gateway", {}, "<html>unknown host</html>", true));

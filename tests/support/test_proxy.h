@@ -18,8 +18,9 @@
 //   proxy.requireBasic("ann", "secret", "Office");
 //   ... point the system's proxy setting at proxy.address() (SystemProxySetting) ...
 //
-// Only plain http is forwarded (no CONNECT). All members may be called from the test's thread
-// while requests are being served.
+// https comes as a CONNECT for such a host, which opens a tunnel to the same port on loopback
+// once the credentials are right. All members may be called from the test's thread while
+// requests are being served.
 namespace tarvik::test {
 
 class TestProxy final {

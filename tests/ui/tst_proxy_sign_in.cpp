@@ -27,6 +27,7 @@
 #include "ui/text_field.h"
 #include "ui/toast_host.h"
 
+#include <QFile>
 #include <QNetworkProxyFactory>
 #include <QTest>
 
@@ -167,8 +168,14 @@ private slots:
             GeneralCard card(settings, autostart, &page, &app.proxyAuth());
             QCOMPARE(card.proxyRow()->value(), u"经由 %1 连接控制台"_s.arg(_proxy->address()));
             QTRY_VERIFY(!card.forgetProxyButton()->isHidden());
-            QVERIFY(!card.proxyRow()->value().contains(u"ann"_s));
         }
+        // Remembered in the credential store only: the program's plain settings, which the
+        // sign-in has just written, do not hold them.
+        QFile plain(settings.path());
+        QVERIFY2(plain.open(QIODevice::ReadOnly), qPrintable(settings.path()));
+        const QByteArray written = plain.readAll();
+        QVERIFY(!written.isEmpty());
+        QVERIFY(!written.contains("right"));
 
         // A log-out ends the session, not the machine's proxy credentials.
         QVERIFY(test::click(app, "logout"));

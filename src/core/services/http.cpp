@@ -98,7 +98,7 @@ bool isStatusError(QNetworkReply::NetworkError error)
     case QNetworkReply::AuthenticationRequiredError:
     case QNetworkReply::ContentConflictError:
     case QNetworkReply::ContentGoneError:
-    case QNetworkReply::ProxyAuthenticationRequiredError: // 407 (only with a status)
+    case QNetworkReply::ProxyAuthenticationRequiredError: // 407
     case QNetworkReply::UnknownContentError:
     case QNetworkReply::InternalServerError:
     case QNetworkReply::OperationNotImplementedError:
@@ -282,6 +282,15 @@ static QCoro::Task<HttpReply> sendOnce(QNetworkAccessManager& nam, HttpRequest r
     if (timedOut || reply->error() == QNetworkReply::OperationCanceledError)
         throw NetworkError(kIdle, {where, secondsText(idlePeriod)});
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // https goes through a proxy in a tunnel, and a proxy that wants credentials refuses to open
+    // it: the exchange ends before the server says anything, so Qt reports no status. It is the
+    // proxy's 407 all the same, without the challenge, which Qt has read and passed to the
+    // proxy's credentials handler.
+    if (!status.isValid() && reply->error() == QNetworkReply::ProxyAuthenticationRequiredError) {
+        HttpReply refused;
+        refused.status = 407;
+        co_return refused;
+    }
     if (!status.isValid() || !isStatusError(reply->error()))
         throw NetworkError(kFailed, {where, reply->errorString()});
 
@@ -312,7 +321,7 @@ QCoro::Task<HttpReply> send(QNetworkAccessManager& nam, HttpRequest request)
     if (proxy.isEmpty())
         co_return co_await sendOnce(nam, std::move(request));
     for (;;) {
-        const quint64 sentWith = auth ? auth->generation(proxy) : 0;
+        const quint64 sentWith = auth ? auth->sending(proxy) : 0;
         HttpRequest attempt = request;
         HttpReply reply = co_await sendOnce(nam, std::move(attempt));
         if (reply.status != 407) {

@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "services/http.h"
+#include "services/proxy_auth.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -85,6 +86,8 @@ void InstallerDownload::start()
     request.setRawHeader("Accept-Encoding", "identity");
     // Qt's transfer time-out restarts with every byte that moves: an idle time-out.
     request.setTransferTimeout(static_cast<int>(_idleTimeout.count()));
+    if (ProxyAuth* auth = ProxyAuth::of(*_nam))
+        auth->sending(auth->proxyFor(_url));
     _reply = _nam->get(request);
     // Bytes are written out as they come; the network thread need not hold more than a few
     // blocks ahead.

@@ -172,6 +172,11 @@ struct ProxyAuth::Entry {
     bool rememberPending = false;
     // The question put to the user about this proxy, while it is open.
     std::shared_ptr<PendingAnswer> pending;
+    // Qt was given `credentials` since a request last left for this proxy.
+    bool offered = false;
+    // The realm of the proxy's last challenge as Qt read it: a refused tunnel (https) leaves
+    // the request no Proxy-Authenticate header of its own to read it from.
+    QString realm;
 };
 
 ProxyAuth::ProxyAuth(QNetworkAccessManager& nam, Preferences& store,
@@ -214,16 +219,24 @@ QString ProxyAuth::proxyFor(const QUrl& url) const
     return proxyAddressFor(_nam, url);
 }
 
-quint64 ProxyAuth::generation(const QString& proxy) const
+quint64 ProxyAuth::sending(const QString& proxy)
 {
     const std::shared_ptr<Entry> entry = _entries.value(proxy);
-    return entry ? entry->generation : 0;
+    if (!entry)
+        return 0;
+    entry->offered = false;
+    return entry->generation;
 }
 
 void ProxyAuth::_answerChallenge(const QNetworkProxy& proxy, QAuthenticator* authenticator)
 {
-    const std::shared_ptr<Entry> entry = _entries.value(addressOf(proxy));
-    if (!entry || !entry->credentials)
+    std::shared_ptr<Entry>& slot = _entries[addressOf(proxy)];
+    if (!slot)
+        slot = std::make_shared<Entry>();
+    const std::shared_ptr<Entry> entry = slot;
+    if (!authenticator->realm().isEmpty())
+        entry->realm = authenticator->realm();
+    if (!entry->credentials)
         return;
     const ProxyCredentials& credentials = *entry->credentials;
     // Qt hands back the credentials it has just sent when the proxy refused them; the same
@@ -231,6 +244,11 @@ void ProxyAuth::_answerChallenge(const QNetworkProxy& proxy, QAuthenticator* aut
     if (authenticator->user() == credentials.user &&
         authenticator->password() == credentials.password)
         return;
+    // A refused tunnel (https) comes back with nothing filled in; answered again, Qt and the
+    // proxy would go round without end inside one request.
+    if (entry->offered)
+        return;
+    entry->offered = true;
     authenticator->setUser(credentials.user);
     authenticator->setPassword(credentials.password);
 }
@@ -275,6 +293,8 @@ QCoro::Task<ProxyAuth::Outcome> ProxyAuth::obtain(QString proxy, ProxyChallenge 
         co_return Outcome::SystemLogin;
 #endif
 
+    if (challenge.realm.isEmpty())
+        challenge.realm = entry->realm;
     std::shared_ptr<PendingAnswer> pending = entry->pending;
     if (!pending) {
         if (!userStarted || !_provider)

@@ -85,15 +85,17 @@ public:
     // "host:port" of the proxy through which this client reaches `url`, empty when direct.
     QString proxyFor(const QUrl& url) const;
 
-    // Credentials for `proxy` that a request may use: changes whenever they do.
-    quint64 generation(const QString& proxy) const;
+    // A request is about to go to `proxy`: which credentials it goes with (a number that
+    // changes whenever they do). From now on Qt is given them once more; a proxy that
+    // challenges again after that has refused them.
+    quint64 sending(const QString& proxy);
 
     enum class Outcome {
         Retry,       // there are credentials the request was not sent with: send it again
         Declined,    // none to be had (nobody asked, or the user cancelled)
         SystemLogin, // the system answers this proxy itself and was refused; nobody is asked
     };
-    // For a request sent with generation(proxy) == `sentWith` that the proxy refused with
+    // For a request sent with sending(proxy) == `sentWith` that the proxy refused with
     // `challenge`. Only a request the user started may ask the user.
     QCoro::Task<Outcome> obtain(QString proxy, ProxyChallenge challenge, quint64 sentWith,
                                 bool userStarted);
@@ -103,8 +105,10 @@ public:
 
     // Whether credentials are remembered for `proxy`. Throws PreferencesError.
     QCoro::Task<bool> isRemembered(QString proxy);
-    // Removes the remembered credentials of `proxy` and stops offering them to the proxy.
-    // Throws PreferencesError.
+    // Removes the remembered credentials of `proxy` and stops offering them to the proxy. Qt's
+    // own cache of credentials a proxy took is left alone (clearing it stops the client's
+    // network thread under requests in flight), so this run's connections may still log in
+    // with them until the program ends. Throws PreferencesError.
     QCoro::Task<> forget(QString proxy);
 
 signals:
