@@ -15,6 +15,7 @@
 #include "services/tarlib_ffi.h"
 #include "support/app_driver.h"
 #include "support/console_env.h"
+#include "support/download_server.h"
 #include "support/memory_autostart.h"
 #include "support/scripted_agent.h"
 #include "support/tarlib_ffi_peer.h"
@@ -80,12 +81,15 @@ private:
     std::unique_ptr<test::SystemProxySetting> _setting;
     std::unique_ptr<test::ScriptedHttpServer> _console;
     std::unique_ptr<test::ConsoleUrlOverride> _url;
+    QString _previousDownloads;
 
 private slots:
     void initTestCase()
     {
         test::TarlibFFIPeer::useLibrary(test::scriptedAgentPath());
         _agent.emplace();
+        // The version the server names is this one: the check finds nothing newer to offer.
+        _agent->setDefault("GetVersion", "1.2.3");
         _proxy = std::make_unique<test::TestProxy>();
         _proxy->resolve(kConsoleHost);
         _proxy->requireBasic(u"ann"_s, u"right"_s, u"Office"_s);
@@ -93,10 +97,22 @@ private slots:
         _setting = std::make_unique<test::SystemProxySetting>(_proxy->address());
         QNetworkProxyFactory::setUseSystemConfiguration(true);
         _console = std::make_unique<test::ScriptedHttpServer>();
+        const QByteArray site =
+            u"{\"SITE_NAME\":\"Behind\",\"LOGO_URL\":\"http://%1:%2/logo.svg\"}"_s.arg(kConsoleHost)
+                .arg(_console->port())
+                .toUtf8();
         _console->reply("GET", "/api/system/config/site",
+                        {.status = 200, .body = site, .contentType = "application/json"});
+        _console->reply("GET", "/logo.svg",
                         {.status = 200,
-                         .body = R"({"SITE_NAME":"Behind"})",
-                         .contentType = "application/json"});
+                         .body = R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">)"
+                                 R"(<rect width="8" height="8"/></svg>)",
+                         .contentType = "image/svg+xml"});
+        // The update check asks the same server, so it too is reached only through the proxy.
+        _console->reply("GET", "/VERSION",
+                        {.status = 200, .body = "1.2.3\n", .contentType = "text/plain"});
+        _previousDownloads =
+            test::pointDownloadsAt(u"http://%1:%2/"_s.arg(kConsoleHost).arg(_console->port()));
         _console->reply("POST", "/api/auth/sign-in/email",
                         {.status = 200,
                          .headers = {{"Set-Cookie", "sid=1; Path=/"}},
@@ -111,6 +127,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        test::pointDownloadsAt(_previousDownloads);
         _url.reset();
         _console.reset();
         _setting.reset();
@@ -128,14 +145,24 @@ private slots:
         deps.agentLogPeriod = 1h;
         deps.openUrl = [](const QUrl&) {};
         deps.toastHideAfter = 1h;
-        // The program's own HTTP client, the one the settings page asks about.
+        // The program's own HTTP client, the one the settings page asks about. A queued slot
+        // on each reply's end comes after the request's own wait has resumed and gone as far as
+        // it can.
+        int settled = 0;
+        QObject counter;
+        connect(
+            &networkAccessManager(), &QNetworkAccessManager::finished, &counter,
+            [&settled] { ++settled; }, Qt::QueuedConnection);
         TarvikApp app(deps);
         app.resize(720, 560);
         app.show();
         QTRY_COMPARE(app.screen(), TarvikApp::Screen::Login);
-        // The site configuration the screen fetched by itself met the proxy and failed quietly.
+        // The site configuration the screen fetched by itself met the proxy and failed quietly:
+        // its refusal has been dealt with, and nobody was asked.
         QTRY_VERIFY(_proxy->refusedCount() >= 1);
+        QTRY_VERIFY(settled >= 1);
         QCOMPARE(openDialogCount(app), 0);
+        QCOMPARE(_console->requestCount("GET", "/api/system/config/site"), 0);
 
         QVERIFY(test::typeInto(app, "email", u"a@example.com"_s));
         QVERIFY(test::typeInto(app, "password", u"secret"_s));
@@ -177,11 +204,29 @@ private slots:
         QVERIFY(!written.isEmpty());
         QVERIFY(!written.contains("right"));
 
+        // The home screen's own update check, and then the one the user starts, go through
+        // with what the proxy took, unasked.
+        QTRY_COMPARE(_console->requestCount("GET", "/VERSION"), 1);
+        const int versionChecks = 1;
+        QVERIFY(test::click(app, "settings"));
+        SettingRow* update = nullptr;
+        QTRY_VERIFY((update = app.findChild<SettingRow*>(u"updateRow"_s)) && update->isVisible());
+        update->activate();
+        QTRY_COMPARE(_console->requestCount("GET", "/VERSION"), versionChecks + 1);
+        QCOMPARE(openDialogCount(app), 0);
+        QVERIFY(test::click(app, "back"));
+        QTRY_VERIFY(test::child<QAbstractButton>(app, "logout"));
+
         // A log-out ends the session, not the machine's proxy credentials.
         QVERIFY(test::click(app, "logout"));
         QTRY_COMPARE(app.screen(), TarvikApp::Screen::Login);
         QVERIFY(!prefs.values().contains(u"token"_s));
         QVERIFY(prefs.values().contains(key));
+        // The login screen's site configuration and its logo now come through the proxy too,
+        // without a question.
+        QTRY_COMPARE(_console->requestCount("GET", "/api/system/config/site"), 1);
+        QTRY_COMPARE(_console->requestCount("GET", "/logo.svg"), 1);
+        QCOMPARE(openDialogCount(app), 0);
 
         test::MemoryAutostart autostart;
         QWidget page;
