@@ -158,7 +158,10 @@ void TarvikApp::toggleAgent()
 
 void TarvikApp::_connectAtStart()
 {
-    if (_connectAtStartTried || !(_settings.connectAtStart() || _restoreAgent))
+    // After an update's installer the agent goes back to the state it had when the installer
+    // was started, whatever the switch says; otherwise the switch decides.
+    if (_connectAtStartTried ||
+        !(_agentBeforeUpdate ? *_agentBeforeUpdate : _settings.connectAtStart()))
         return;
     _connectAtStartTried = true;
     // The press must meet the stored server and token, so it waits for the configuration load
@@ -222,7 +225,7 @@ void TarvikApp::_finishPendingUpdate()
     }
     if (!pending)
         return;
-    _restoreAgent = pending->agentWasRunning;
+    _agentBeforeUpdate = pending->agentWasRunning;
     QString version;
     try {
         if (_agentService)

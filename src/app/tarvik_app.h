@@ -162,7 +162,9 @@ private:
     // The connection at start is tried once per run, and waits for the first configuration;
     // a failed load is tried again after each of the retry periods.
     bool _connectAtStartTried = false;
-    bool _restoreAgent = false; // the agent ran when an update's installer was started
+    // Whether the agent ran when an update's installer was started, when this start follows
+    // one: it decides the connection at start instead of the switch.
+    std::optional<bool> _agentBeforeUpdate;
     QMetaObject::Connection _connectWhenLoaded;
     QTimer _connectRetry;
     std::size_t _connectRetries = 0;

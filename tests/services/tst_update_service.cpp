@@ -2,6 +2,7 @@
 #include "services/update_service.h"
 #include "support/coro_test.h"
 #include "support/download_server.h"
+#include "support/release_signer.h"
 
 #include <QNetworkAccessManager>
 #include <QScopeGuard>
@@ -216,6 +217,42 @@ private slots:
                 QCOMPARE(test::wait(std::move(check)).latestVersion, latest);
             }
         }
+    }
+
+    // A server that drips the version file or the installer's signature a byte at a time never
+    // lets the idle time-out end the request; it still ends at its deadline, with an error that
+    // says so, long before the file would be whole.
+    void drippingFileEndsAtTheDeadline_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("version file") << QByteArray("/VERSION");
+        QTest::newRow("installer signature") << QByteArray("/app/tarvik-windows-amd64.msi.minisig");
+    }
+
+    void drippingFileEndsAtTheDeadline()
+    {
+        QFETCH(QByteArray, path);
+        DownloadServer download;
+        // Some 8 s to send in full: by then the file's reading would be a finding.
+        download.server.reply("GET", path,
+                              {.body = " ",
+                               .contentType = "text/plain",
+                               .streamedBytes = 400,
+                               .dripEvery = std::chrono::milliseconds(20)});
+        const std::chrono::milliseconds deadline(300);
+        const test::ReleaseSigner signer;
+        const std::optional<NetworkError> error =
+            path == "/VERSION"
+                ? test::expectThrows<NetworkError>(
+                      UpdateService::checkUpdate(u"1.2.3"_s, nullptr, false, deadline))
+                : test::expectThrows<NetworkError>(UpdateService::fetchInstallerSignature(
+                      u"1.2.4"_s, ReleasePublicKey::parse(signer.publicKeyLine()), nullptr,
+                      deadline));
+        QVERIFY(error);
+        QVERIFY2(error->text().contains(u"请求超时，0.3 秒内没有完成"_s),
+                 qPrintable(error->text()));
+        QCOMPARE(download.server.requestCount("GET", path), 1);
+        QVERIFY(download.server.streamedSoFar() < 400);
     }
 
     void bodyInvalidInItsCharsetIsAFormatError()

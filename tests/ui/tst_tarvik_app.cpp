@@ -20,9 +20,13 @@
 #include "ui/text_field.h"
 #include "ui/toast_host.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -510,6 +514,143 @@ private slots:
         QVERIFY(!agent->findChild<QTimer*>(u"logTimer"_s)->isActive());
         app.reset();
         QCOMPARE(_agent->calls("StopAgent"), 0);
+    }
+
+    // The start that follows an update's installer finds the record it left in the settings:
+    // it says how the update went (the version the library reports against the one being
+    // installed), deletes the download and puts the agent back as it was when the installer
+    // started, whatever the switch to connect at start says.
+    void startAfterAnUpdateReportsAndRestoresTheAgent_data()
+    {
+        QTest::addColumn<QByteArray>("reported"); // GetVersion's reply; null: a null pointer
+        QTest::addColumn<bool>("agentWasRunning");
+        QTest::addColumn<bool>("connectAtStart");
+        QTest::addColumn<QString>("toast");
+        QTest::addColumn<ui::ToastHost::Variant>("variant");
+
+        const QString updated = u"已更新到版本 1.2.4"_s;
+        const QString notUpdated = u"更新没有完成，仍在使用版本 1.2.3"_s;
+        const auto normal = ui::ToastHost::Variant::Normal;
+        const auto destructive = ui::ToastHost::Variant::Destructive;
+        QTest::newRow("updated, agent was running")
+            << "1.2.4"_ba << true << false << updated << normal;
+        QTest::newRow("updated, agent was stopped")
+            << "1.2.4"_ba << false << false << updated << normal;
+        QTest::newRow("updated, agent was stopped, connect at start on")
+            << "1.2.4"_ba << false << true << updated << normal;
+        QTest::newRow("installer refused, agent was running")
+            << "1.2.3"_ba << true << false << notUpdated << destructive;
+        QTest::newRow("installer refused, agent was stopped, connect at start on")
+            << "1.2.3"_ba << false << true << notUpdated << destructive;
+        QTest::newRow("library tells no version, agent was running")
+            << QByteArray() << true << false << notUpdated << destructive;
+    }
+
+    void startAfterAnUpdateReportsAndRestoresTheAgent()
+    {
+        QFETCH(QByteArray, reported);
+        QFETCH(bool, agentWasRunning);
+        QFETCH(bool, connectAtStart);
+        QFETCH(QString, toast);
+        QFETCH(ui::ToastHost::Variant, variant);
+
+        if (reported.isNull())
+            _agent->setDefaultNull("GetVersion");
+        else
+            _agent->setDefault("GetVersion", reported);
+        QTemporaryDir download(QDir::temp().filePath(u"tarvik-update-XXXXXX"_s));
+        QVERIFY(download.isValid());
+        QFile installer(download.filePath(u"tarvik-windows-amd64.msi"_s));
+        QVERIFY(installer.open(QIODevice::WriteOnly) && installer.write("msi") == 3);
+        installer.close();
+        _settings->settings.setConnectAtStart(connectAtStart);
+        _settings->settings.setPendingUpdate(
+            {u"1.2.4"_s, u"1.2.3"_s, download.path(), agentWasRunning});
+        MemoryPreferences prefs;
+        prefs.values().insert(u"token"_s, u"tok"_s);
+
+        auto app = shownApp(prefs, *_settings);
+        ui::ToastHost* toasts = app->toastHost();
+        QVERIFY(toasts->isVisible());
+        QCOMPARE(toasts->text(), toast);
+        QCOMPARE(toasts->variant(), variant);
+        QVERIFY(!QFileInfo::exists(download.path()));
+        // Taken as it was read: the next start reports nothing.
+        QVERIFY(!_settings->settings.takePendingUpdate());
+
+        // With the home screen and its configuration both there, a start at start-up has been
+        // pressed by now, or never will be.
+        AgentService* agent = app->agentService();
+        QTRY_VERIFY(app->screen() == TarvikApp::Screen::Home && agent->hasLoadedConfig());
+        QCOMPARE(agent->isRunning(), agentWasRunning);
+        QCOMPARE(_agent->calls("StartAgent"), agentWasRunning ? 1 : 0);
+        QCOMPARE(startedToken(*_agent), agentWasRunning ? u"tok"_s : u"(not started)"_s);
+        // The update's toast is the last word: nothing the start did replaced it.
+        QCOMPARE(toasts->text(), toast);
+    }
+
+    // The record is in settings a user can edit, so the folder it names is deleted only when
+    // it is one an update makes: a tarvik-update-* folder directly in the temporary folder,
+    // not reached through a link.
+    void startAfterAnUpdateDeletesOnlyItsOwnDownload_data()
+    {
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("the update's download folder") << u"download"_s << true;
+        QTest::newRow("a folder of another name") << u"other name"_s << false;
+        QTest::newRow("a download folder inside another") << u"nested"_s << false;
+        QTest::newRow("a link to a download folder") << u"link"_s << false;
+        QTest::newRow("a file named as a download folder") << u"file"_s << false;
+    }
+
+    void startAfterAnUpdateDeletesOnlyItsOwnDownload()
+    {
+        QFETCH(QString, named);
+        QFETCH(bool, deleted);
+
+        const QDir temp = QDir::temp();
+        QTemporaryDir download(temp.filePath(u"tarvik-update-XXXXXX"_s));
+        QTemporaryDir other(temp.filePath(u"tarvik-kept-XXXXXX"_s));
+        QVERIFY(download.isValid() && other.isValid());
+        const QString link = download.path() + u"-link"_s;
+        const QString file = download.path() + u".msi"_s;
+        const auto removeBoth = qScopeGuard([&] {
+            QFile::remove(link);
+            QFile::remove(file);
+        });
+        const auto write = [](const QString& path) {
+            QFile out(path);
+            return out.open(QIODevice::WriteOnly) && out.write("msi") == 3;
+        };
+        QString target;  // what the record names
+        QString content; // a file that goes only with the target
+        if (named == u"download"_s) {
+            target = download.path();
+            content = download.filePath(u"tarvik-windows-amd64.msi"_s);
+        } else if (named == u"other name"_s) {
+            target = other.path();
+            content = other.filePath(u"tarvik-windows-amd64.msi"_s);
+        } else if (named == u"nested"_s) {
+            target = download.filePath(u"tarvik-update-inner"_s);
+            QVERIFY(QDir().mkpath(target));
+            content = target + u"/tarvik-windows-amd64.msi"_s;
+        } else if (named == u"link"_s) {
+            QVERIFY(QFile::link(download.path(), link));
+            target = link;
+            content = download.filePath(u"tarvik-windows-amd64.msi"_s);
+        } else {
+            target = file;
+            content = file;
+        }
+        QVERIFY(write(content));
+        _settings->settings.setPendingUpdate({u"1.2.4"_s, u"1.2.3"_s, target, false});
+        MemoryPreferences prefs;
+
+        auto app = shownApp(prefs, *_settings);
+        QVERIFY(app->toastHost()->isVisible());
+        QCOMPARE(QFileInfo::exists(target) || QFileInfo(target).isSymLink(), !deleted);
+        QCOMPARE(QFileInfo::exists(content), !deleted);
+        QVERIFY(!_settings->settings.takePendingUpdate());
     }
 };
 

@@ -40,13 +40,15 @@ bool UpdateService::isNewer(const QString& latest, const QString& current)
 
 QCoro::Task<std::optional<ReleaseSignature>>
 UpdateService::fetchInstallerSignature(QString version, ReleasePublicKey key,
-                                       QNetworkAccessManager* nam)
+                                       QNetworkAccessManager* nam,
+                                       std::chrono::milliseconds deadline)
 {
     QNetworkAccessManager& client = nam ? *nam : networkAccessManager();
     HttpRequest request;
     request.url = QUrl(installerSignatureUrl());
     request.redirectPolicy = QNetworkRequest::NoLessSafeRedirectPolicy;
     request.maxReplyBytes = ReleaseSignature::kMaxSignatureBytes;
+    request.deadline = deadline;
     const HttpReply reply = co_await send(client, std::move(request));
     if (reply.status == 404)
         co_return std::nullopt;
@@ -56,7 +58,8 @@ UpdateService::fetchInstallerSignature(QString version, ReleasePublicKey key,
 }
 
 QCoro::Task<UpdateInfo> UpdateService::checkUpdate(QString currentVersion,
-                                                   QNetworkAccessManager* nam, bool userStarted)
+                                                   QNetworkAccessManager* nam, bool userStarted,
+                                                   std::chrono::milliseconds deadline)
 {
     QNetworkAccessManager& client = nam ? *nam : networkAccessManager();
     HttpRequest request;
@@ -64,6 +67,7 @@ QCoro::Task<UpdateInfo> UpdateService::checkUpdate(QString currentVersion,
     // A mirror may move the file elsewhere, but never from https down to plain http.
     request.redirectPolicy = QNetworkRequest::NoLessSafeRedirectPolicy;
     request.maxReplyBytes = kVersionFileLimit;
+    request.deadline = deadline;
     request.userStarted = userStarted;
     const HttpReply reply = co_await send(client, std::move(request));
 
