@@ -14,6 +14,12 @@
 #include <QSvgRenderer>
 #include <QTimer>
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+
+#include <cwchar>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace tarvik {
@@ -31,6 +37,65 @@ QSvgRenderer& appIconRenderer()
 }
 
 } // namespace
+
+#if defined(Q_OS_WIN)
+// Windows tells every top-level window that the taskbar's or the apps' light or dark setting
+// changed: WM_SETTINGCHANGE naming "ImmersiveColorSet". Qt passes it on as a theme change only
+// when the apps' setting changed, and only to windows it has made on the desktop, which a window
+// kept in the tray since the start of the program has not. The tray hears it with a hidden
+// top-level window of its own.
+class TrayIcon::TaskbarListener final {
+public:
+    explicit TaskbarListener(std::function<void()> changed) : _changed(std::move(changed))
+    {
+        static const wchar_t* const kClass = L"TarvikTaskbarListener";
+        static const bool registered = [] {
+            WNDCLASSEXW windowClass{};
+            windowClass.cbSize = sizeof(windowClass);
+            windowClass.lpfnWndProc = &TaskbarListener::windowProc;
+            windowClass.hInstance = GetModuleHandleW(nullptr);
+            windowClass.lpszClassName = kClass;
+            return RegisterClassExW(&windowClass) != 0;
+        }();
+        // Not a message-only window: those hear no broadcast. Never shown.
+        if (registered)
+            _window = CreateWindowExW(0, kClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                      GetModuleHandleW(nullptr), this);
+        if (!_window)
+            qWarning("tray: cannot listen for the taskbar's colours (error %lu)", GetLastError());
+    }
+    ~TaskbarListener()
+    {
+        if (_window)
+            DestroyWindow(_window);
+    }
+    TaskbarListener(const TaskbarListener&) = delete;
+    TaskbarListener& operator=(const TaskbarListener&) = delete;
+
+private:
+    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == WM_NCCREATE) {
+            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+            SetWindowLongPtrW(window, GWLP_USERDATA,
+                              reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        } else if (message == WM_SETTINGCHANGE && lParam != 0 &&
+                   std::wcscmp(reinterpret_cast<const wchar_t*>(lParam), L"ImmersiveColorSet") ==
+                       0) {
+            if (auto* self =
+                    reinterpret_cast<TaskbarListener*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+                self->_changed();
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    std::function<void()> _changed;
+    HWND _window = nullptr;
+};
+#else
+// Elsewhere the panel follows the apps' scheme, whose changes the theme reports.
+class TrayIcon::TaskbarListener {};
+#endif
 
 TrayIcon::TrayIcon(TrayWindow& window, Settings& settings, Availability trayAvailable,
                    QObject* parent)
@@ -62,6 +127,11 @@ TrayIcon::TrayIcon(TrayWindow& window, Settings& settings, Availability trayAvai
         _render();
     });
     connect(ui::Theme::instance(), &ui::Theme::changed, this, &TrayIcon::_render);
+#if defined(Q_OS_WIN)
+    // Drawn again once the message that told of the change has been handled.
+    _taskbar = std::make_unique<TaskbarListener>(
+        [this] { QMetaObject::invokeMethod(this, &TrayIcon::_render, Qt::QueuedConnection); });
+#endif
 
     // The window's close now decides between the tray and the end of the program.
     _window.installEventFilter(this);
@@ -255,9 +325,6 @@ void TrayIcon::_showMessage(const QString& text)
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
 {
-    // The taskbar's colours can change while the apps' stay as they are.
-    if (watched == &_window && event->type() == QEvent::ThemeChange)
-        _render();
     if (watched != &_window || event->type() != QEvent::Close || _quitting)
         return QObject::eventFilter(watched, event);
     const CloseOutcome outcome =

@@ -86,6 +86,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class TaskbarListener;
+
     void _watchAgent();
     void _onAgentChanged();
     void _render();
@@ -106,6 +108,8 @@ private:
     AgentState _last;
     bool _connectedThisRun = false;
     bool _quitting = false;
+    // On Windows: hears of a change to the taskbar's light or dark setting.
+    std::unique_ptr<TaskbarListener> _taskbar;
 };
 
 // Calls `then(true)` as soon as `available` says that the desktop shows a tray, or `then(false)`

@@ -74,6 +74,8 @@ private slots:
     void logo_data();
     void logo();
     void svgLogoShowsEmptySpaceWhileLoading();
+    void drippedLogoEndsAtTheDeadline_data();
+    void drippedLogoEndsAtTheDeadline();
     void nonWebLogoIsNeverRead_data();
     void nonWebLogoIsNeverRead();
     void logoFollowsSafeRedirects_data();
@@ -349,6 +351,33 @@ void TestLoginBranding::svgLogoShowsEmptySpaceWhileLoading()
 
     env.server.release();
     QTRY_COMPARE(env.logo()->shown(), LoginLogo::Shown::Fallback);
+}
+
+void TestLoginBranding::drippedLogoEndsAtTheDeadline_data()
+{
+    QTest::addColumn<QByteArray>("logoPath");
+    QTest::newRow("svg") << QByteArray("/logo.svg");
+    QTest::newRow("raster") << QByteArray("/logo.png");
+}
+
+// A server that drips the logo a byte at a time never lets the fetch go idle: it still ends at
+// the console requests' deadline, long before the picture would be whole, and the fallback icon
+// shows.
+void TestLoginBranding::drippedLogoEndsAtTheDeadline()
+{
+    QFETCH(QByteArray, logoPath);
+    LoginEnv env({.idle = std::chrono::seconds(2), .deadline = std::chrono::milliseconds(300)});
+    serveConfig(env, configWithLogo(env.server.url() + QString::fromLatin1(logoPath)));
+    // Some 8 s to send in full.
+    env.server.reply("GET", logoPath,
+                     {.status = 200,
+                      .body = " ",
+                      .streamedBytes = 400,
+                      .dripEvery = std::chrono::milliseconds(20)});
+    env.open();
+    QTRY_COMPARE(env.server.requestCount("GET", logoPath), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(env.logo()->shown(), LoginLogo::Shown::Fallback, 20000);
+    QVERIFY2(env.server.streamedSoFar() < 400, QByteArray::number(env.server.streamedSoFar()));
 }
 
 void TestLoginBranding::nonWebLogoIsNeverRead_data()

@@ -32,6 +32,10 @@
 #include <memory>
 #include <optional>
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace tarvik;
@@ -56,6 +60,44 @@ int distance(QColor a, QColor b)
     return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
                      std::abs(a.blue() - b.blue())});
 }
+
+// The tray's live icon, and the one drawn for the stopped agent on a panel of this scheme.
+QImage shownIcon(const TrayIcon& tray)
+{
+    return tray.trayIcon()->icon().pixmap(32, 32).toImage().convertToFormat(
+        QImage::Format_ARGB32_Premultiplied);
+}
+
+QImage expectedIcon(ui::Scheme panel)
+{
+    return TrayIcon::pixmap(AgentStatus::Stopped, panel, 32)
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+#if defined(Q_OS_WIN)
+// Tells each top-level window of this thread that a setting changed, the way Windows tells every
+// top-level window; each has handled the message when this returns. The number of windows told.
+int tellTopLevelWindows(const wchar_t* area)
+{
+    QList<HWND> windows;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM list) -> BOOL {
+            reinterpret_cast<QList<HWND>*>(list)->append(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&windows));
+    int told = 0;
+    for (HWND window : windows) {
+        DWORD_PTR result = 0;
+        if (SendMessageTimeoutW(window, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(area),
+                                SMTO_BLOCK, 5000, &result))
+            ++told;
+    }
+    return told;
+}
+#endif
 
 // The icon laid on a panel of one colour, as the tray shows it.
 QImage onPanel(const QPixmap& icon, QColor panel)
@@ -272,14 +314,10 @@ private slots:
         const std::optional<ui::Scheme> forced = theme->forcedScheme();
         const auto restoreScheme = qScopeGuard([&] { theme->setForcedScheme(forced); });
         theme->setForcedScheme(apps);
-        auto tray = makeApp(false);
-        QCOMPARE(tray->status(), AgentStatus::Stopped);
-        QVERIFY(TrayIcon::pixmap(AgentStatus::Stopped, ui::Scheme::Light, 32).toImage() !=
-                TrayIcon::pixmap(AgentStatus::Stopped, ui::Scheme::Dark, 32).toImage());
+        QVERIFY(expectedIcon(ui::Scheme::Light) != expectedIcon(ui::Scheme::Dark));
 
 #if defined(Q_OS_WIN)
-        // Changed after the icon was first drawn: the theme change that Windows sends then
-        // redraws it.
+        // Changed while the program runs, the other way round first.
         QSettings personalize(u"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\"
                               u"CurrentVersion\\Themes\\Personalize"_s,
                               QSettings::NativeFormat);
@@ -291,21 +329,31 @@ private slots:
                 personalize.remove(u"SystemUsesLightTheme"_s);
             personalize.sync();
         });
+        const ui::Scheme before = panel == ui::Scheme::Light ? ui::Scheme::Dark : ui::Scheme::Light;
+        personalize.setValue(u"SystemUsesLightTheme"_s, before == ui::Scheme::Light ? 1 : 0);
+        personalize.sync();
+        auto tray = makeApp(false);
+        QCOMPARE(shownIcon(*tray), expectedIcon(before));
+
         if (taskbarLight < 0)
             personalize.remove(u"SystemUsesLightTheme"_s);
         else
             personalize.setValue(u"SystemUsesLightTheme"_s, taskbarLight);
         personalize.sync();
-        QEvent change(QEvent::ThemeChange);
-        QApplication::sendEvent(_app.get(), &change);
+        // What Windows then tells every top-level window, this program's among them; the icon is
+        // drawn again once the program's events have run.
+        // (Under Wine, only with a display driver: started without one, its desktop lets no
+        // program make a top-level window.)
+        QVERIFY2(tellTopLevelWindows(L"ImmersiveColorSet") > 0,
+                 "no top-level window of this program heard it");
+        QCoreApplication::sendPostedEvents();
 #else
         Q_UNUSED(taskbarLight);
+        auto tray = makeApp(false);
 #endif
+        QCOMPARE(tray->status(), AgentStatus::Stopped);
         QCOMPARE(TrayIcon::panelScheme(apps), panel);
-        const QImage shown = tray->trayIcon()->icon().pixmap(32, 32).toImage();
-        QCOMPARE(shown, TrayIcon::pixmap(AgentStatus::Stopped, panel, 32)
-                            .toImage()
-                            .convertToFormat(shown.format()));
+        QCOMPARE(shownIcon(*tray), expectedIcon(panel));
     }
 
     // A start in the background waits a while for a panel that registers its tray late.

@@ -100,6 +100,18 @@ private:
         return claimed;
     }
 
+    // A quit request from another thread, as claimElsewhere makes its claim.
+    static QuitOutcome askToQuitElsewhere(const QString& key, std::chrono::milliseconds timeout)
+    {
+        std::atomic<int> outcome = -1;
+        std::thread asker([&outcome, key, timeout] {
+            outcome = int(tarvik::SingleInstance::askRunningCopyToQuit(key, timeout));
+        });
+        (void)QTest::qWaitFor([&outcome] { return outcome != -1; }, 20000);
+        asker.join();
+        return QuitOutcome(outcome.load());
+    }
+
 private slots:
     void laterCopyAsksTheFirstToComeForward()
     {
@@ -293,6 +305,44 @@ private slots:
         QVERIFY(first.claim());
         QVERIFY(first.isPrimary());
         QCOMPARE(claimElsewhere(key), 0);
+    }
+
+    // A first copy that cannot listen on its channel still runs, but nobody can reach it: a
+    // later launch runs on its own rather than not at all, and a quit request tells the
+    // installer that a copy still runs, without ever becoming one itself.
+    void aFirstCopyThatCannotListen_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::newRow("a folder where the socket goes") << u"folder"_s;
+        // A socket's path holds 107 bytes at most; the lock's has no such limit.
+        QTest::newRow("a path too long for a socket") << u"long path"_s;
+    }
+
+    void aFirstCopyThatCannotListen()
+    {
+        QFETCH(QString, obstacle);
+        QString key = freshKey();
+        if (obstacle == u"long path"_s)
+            key += QString(120, u'x');
+        tarvik::SingleInstance first(key);
+        QVERIFY(!first.serverName().isEmpty());
+        if (obstacle == u"folder"_s)
+            QVERIFY(QDir().mkpath(first.serverName()));
+        const auto tidy = qScopeGuard([&first] { QDir().rmdir(first.serverName()); });
+        QSignalSpy activations(&first, &tarvik::SingleInstance::activationRequested);
+        QSignalSpy quits(&first, &tarvik::SingleInstance::quitRequested);
+        QVERIFY(first.claim());
+        QVERIFY(first.isPrimary());
+        QLocalSocket probe;
+        probe.connectToServer(first.serverName());
+        QVERIFY(!probe.waitForConnected(1000));
+
+        // Asked while this copy's event loop runs, as another process would ask it: a channel
+        // that worked would have answered both.
+        QCOMPARE(claimElsewhere(key), 1);
+        QCOMPARE(askToQuitElsewhere(key, 300ms), QuitOutcome::StillRunning);
+        QCOMPARE(activations.count(), 0);
+        QCOMPARE(quits.count(), 0);
     }
 #endif
 

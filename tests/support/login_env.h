@@ -47,7 +47,8 @@ protected:
 
 class LoginEnv final {
 public:
-    LoginEnv()
+    // timeouts: what the console's requests, and with them the logo's, are held to.
+    explicit LoginEnv(ConsoleTimeouts timeouts = {}) : api{session, &network, timeouts}
     {
         QObject::connect(&network, &QNetworkAccessManager::finished, &network,
                          [this](QNetworkReply* reply) { _handedOver.append(reply); });
@@ -67,7 +68,7 @@ public:
     MemoryPreferences prefs;
     RecordingNetworkAccessManager network;
     Session session{prefs};
-    ApiService api{session, &network};
+    ApiService api;
     // Every reply the HTTP client has handed over since the environment was made.
     QSignalSpy replies{&api.network(), &QNetworkAccessManager::finished};
     int successes = 0;

@@ -78,6 +78,8 @@ public:
 
     const QString& serverUrl() const { return _serverUrl; }
     QNetworkAccessManager& network() const { return *_nam; }
+    // What each console request is held to; the login screen holds the site's logo to it too.
+    const ConsoleTimeouts& timeouts() const { return _timeouts; }
     Session& session() const { return _session; }
 
     // The most a console reply may carry; a larger one is refused before it is read whole.

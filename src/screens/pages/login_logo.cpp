@@ -30,8 +30,8 @@ QRectF fitted(const QSizeF& picture, const QRectF& box)
 
 } // namespace
 
-LoginLogo::LoginLogo(QNetworkAccessManager& network, QWidget* parent)
-    : QWidget(parent), _network(network)
+LoginLogo::LoginLogo(QNetworkAccessManager& network, ConsoleTimeouts timeouts, QWidget* parent)
+    : QWidget(parent), _network(network), _timeouts(timeouts)
 {
     setFixedSize(kSide, kSide);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -108,6 +108,9 @@ QCoro::Task<> LoginLogo::_fetchRaster(QString url, quint64 generation)
     // Images are commonly served through a redirect; never from https down to http.
     request.redirectPolicy = QNetworkRequest::NoLessSafeRedirectPolicy;
     request.maxReplyBytes = kMaxBytes;
+    // A server that drips the picture would otherwise hold the request until the size cap.
+    request.idleTimeout = _timeouts.idle;
+    request.deadline = _timeouts.deadline;
     std::optional<HttpReply> reply;
     try {
         reply = co_await send(_network, std::move(request));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/api_service.h"
 #include "services/site_branding.h"
 
 #include <QCoroTask>
@@ -18,7 +19,8 @@ namespace tarvik {
 // The login screen's 64 x 64 logo: a site's SVG or raster picture with rounded corners, an
 // empty space while an SVG is still on its way, or the generic fallback icon in the primary
 // colour. A raster picture is fetched by the widget itself, once per address, through the
-// application's HTTP client without cookies.
+// application's HTTP client without cookies, and given up when it goes idle or runs past its
+// deadline as a console request would.
 class LoginLogo final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LoginLogo)
@@ -27,7 +29,7 @@ public:
     enum class Shown { Fallback, Empty, Svg, Raster };
     Q_ENUM(Shown)
 
-    explicit LoginLogo(QNetworkAccessManager& network, QWidget* parent = nullptr);
+    LoginLogo(QNetworkAccessManager& network, ConsoleTimeouts timeouts, QWidget* parent = nullptr);
     ~LoginLogo() override;
 
     void showFallback();
@@ -60,6 +62,7 @@ private:
     void _set(Shown shown);
 
     QNetworkAccessManager& _network;
+    ConsoleTimeouts _timeouts;
     Shown _shown = Shown::Fallback;
     std::unique_ptr<QSvgRenderer> _svg;
     QByteArray _svgSource;

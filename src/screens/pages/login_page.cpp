@@ -131,7 +131,7 @@ QWidget* LoginPage::_buildHeader()
     layout->setContentsMargins(0, 0, 0, 8);
     layout->setSpacing(8);
 
-    _logo = new LoginLogo(_apiService.network(), header);
+    _logo = new LoginLogo(_apiService.network(), _apiService.timeouts(), header);
     _logo->setObjectName(u"logo"_s);
     layout->addWidget(_logo, 0, Qt::AlignHCenter);
 
@@ -458,6 +458,9 @@ QCoro::Task<> LoginPage::_loadLogo()
     // never from https down to http.
     request.redirectPolicy = QNetworkRequest::NoLessSafeRedirectPolicy;
     request.maxReplyBytes = LoginLogo::kMaxBytes;
+    // As long as a console request, however steadily a server drips it.
+    request.idleTimeout = _apiService.timeouts().idle;
+    request.deadline = _apiService.timeouts().deadline;
     std::optional<QString> svg;
     try {
         const HttpReply reply = co_await send(_apiService.network(), std::move(request));
