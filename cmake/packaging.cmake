@@ -46,6 +46,24 @@ elseif(TARGET tarvik_agent)
   endif()
 endif()
 
+# The files of a Windows installation that this project makes, one name a line: the programs and
+# the agent library (a release's comes from its own build, also ours). A release signs exactly
+# these (scripts/sign-windows-stage); the other DLLs are Qt's, QtKeychain's, QCoro's and the
+# compiler's runtime, shipped as their makers built them.
+if(WIN32)
+  set(_own_files)
+  foreach(_target tarvik tarvik-update)
+    if(TARGET ${_target})
+      list(APPEND _own_files "$<TARGET_FILE_NAME:${_target}>")
+    endif()
+  endforeach()
+  if(TARVIK_AGENT_DLL OR TARGET tarvik_agent)
+    list(APPEND _own_files libtarvik.dll)
+  endif()
+  list(JOIN _own_files "\n" _own_files)
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/windows-signed-files.txt" CONTENT "${_own_files}\n")
+endif()
+
 if(NOT WIN32 AND NOT APPLE)
   install(PROGRAMS ${CMAKE_SOURCE_DIR}/packaging/linux/tarvik-launcher.sh
           DESTINATION bin RENAME tarvik)

@@ -4,8 +4,9 @@
 # runner's desktop): builds BUILD_DIR/tarvik-windows-amd64.msi from the installed tree, and a
 # higher and a lower version of it from the same files, then installs, starts, upgrades while
 # the program runs, refuses the older package and a rebuild of the installed version, and
-# uninstalls, checking files, shortcut, uninstall entry, start-at-login value, stored sign-in
-# and plain settings at each step. Keeps a screenshot as BUILD_DIR/windows-msi-login.png.
+# uninstalls, checking files, shortcut, uninstall entry, start-at-login value, stored sign-in,
+# remembered proxy credentials and plain settings at each step. Keeps a screenshot as
+# BUILD_DIR/windows-msi-login.png.
 set -euo pipefail
 build=$1 wine=$2 probe=$3
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -124,6 +125,10 @@ wait_gone "after --quit-running"
 # What a user leaves: a sign-in, plain settings, start at login (the value the program writes).
 "$wine" "$probe" write Tarvik/token node-token-for-test
 "$wine" "$probe" write Tarvik/auth_cookies "sid=test"
+# Credentials remembered for a proxy, and the record of it, as the program keeps them.
+proxy_entry=Tarvik/proxy_credentials/proxy.example:3128
+"$wine" "$probe" write Tarvik/proxy_credentials '["proxy.example:3128"]'
+"$wine" "$probe" write "$proxy_entry" '{"user":"ann","password":"pw"}'
 "$wine" reg add "$settings_key" /v node_id /t REG_SZ /d node-under-test /f >/dev/null
 installed_exe="C:${appdir#"$WINEPREFIX/drive_c"}/tarvik.exe"
 installed_exe=${installed_exe//\//\\}
@@ -141,19 +146,39 @@ tr -d '\r' <"$work/upgrade.log" | awk '
   fail "the log does not show the running copy asked to end before the files were installed"
 [ "$(entries)" = "$higher Tarvik developers" ] || fail "after the upgrade, entries: '$(entries)'"
 signed_in || fail "the upgrade removed the stored sign-in"
+"$wine" "$probe" has "$proxy_entry" || fail "the upgrade removed the remembered proxy credentials"
 has_value "$settings_key" node_id || fail "the upgrade removed the plain settings"
 has_value "$run_key" Tarvik || fail "the upgrade removed start at login"
 [ -f "$shortcut" ] && [ -f "$appdir/tarvik.exe" ] || fail "the upgrade lost the program or its shortcut"
-echo "upgraded while running: old copy ended first, exit 0, one entry $higher, sign-in and settings kept"
+echo "upgraded while running: old copy ended first, exit 0, one entry $higher, sign-in, proxy" \
+  "credentials and settings kept"
 start_program after-upgrade
 
 # An older package, and a rebuild of the installed version, change nothing.
-rc=$(msiexec /i "$work/lower.msi" /qn)
+kept() {  # one entry, the stored sign-in and the plain settings, after $1
+  [ "$(entries)" = "$higher Tarvik developers" ] || fail "after $1, entries: '$(entries)'"
+  signed_in || fail "$1 removed the stored sign-in"
+  has_value "$settings_key" node_id || fail "$1 removed the plain settings"
+}
+rc=$(msiexec /i "$work/lower.msi" /qn /l*v "$work/downgrade.log")
 [ "$rc" -eq $((1603 & 255)) ] || fail "the older package ended with $rc, not 1603"
+# Refused by its launch condition, the installed newer version found. Wine's installer does not
+# log a launch condition's message (Windows' does): the package must carry it.
+log=$(tr -d '\r' <"$work/downgrade.log")
+newer=$(msiinfo export "$work/higher.msi" Property | tr -d '\r' |
+  awk -F'\t' '$1=="ProductCode"{print $2}')
+grep -qxF "Property(S): NEWERFOUND = $newer" <<<"$log" &&
+  [ "$(grep 'Action start' <<<"$log" | tail -n1 | sed 's/.*: //')" = LaunchConditions. ] ||
+  fail "the older package was not refused by its launch condition"
+msiinfo export "$work/lower.msi" LaunchCondition | tr -d '\r' |
+  grep -qF $'NOT NEWERFOUND\tA newer version of Tarvik is already installed' ||
+  fail "the older package gives no reason for refusing"
+kept "the refused older package"
 msi "$higher" "$work/rebuilt.msi"
 rebuilt=$(msiexec /i "$work/rebuilt.msi" /qn)
-[ "$(entries)" = "$higher Tarvik developers" ] || fail "after the refusals, entries: '$(entries)'"
-echo "older package refused (1603); rebuild of $higher ended with $rebuilt, still one entry"
+kept "the rebuild"
+echo "older package refused (1603, at its launch condition); rebuild of $higher ended with" \
+  "$rebuilt; still one entry, sign-in and settings"
 
 # Uninstall, with the program running.
 rc=$(msiexec /x "$work/higher.msi" /qn /l*v "$work/uninstall.log")
@@ -165,8 +190,11 @@ wait_gone "after the uninstall"
 has_value "$run_key" Tarvik && fail "the start-at-login value is left"
 "$wine" "$probe" has Tarvik/token && fail "the stored node token is left"
 "$wine" "$probe" has Tarvik/auth_cookies && fail "the stored session cookies are left"
+"$wine" "$probe" has "$proxy_entry" && fail "the remembered proxy credentials are left"
+"$wine" "$probe" has Tarvik/proxy_credentials && fail "the record of remembered proxies is left"
 [ "$("$wine" reg query "$settings_key" /v node_id 2>/dev/null | tr -d '\r' | awk '$1=="node_id"{print $3}')" = \
   node-under-test ] || fail "the uninstall removed the plain settings"
-echo "uninstalled: files, shortcut, entry, start at login and sign-in gone; settings kept"
+echo "uninstalled: files, shortcut, entry, start at login, sign-in and proxy credentials gone;" \
+  "settings kept"
 echo "screenshot: $build/windows-msi-login.png"
 echo "installer test took $(( $(date +%s) - started )) s"

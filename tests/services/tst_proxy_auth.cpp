@@ -407,6 +407,7 @@ private slots:
         const QString service = u"TarvikTestProxyAuth"_s;
         SystemPreferences store(service);
         const QString key = ProxyAuth::storeKey(_proxy->address());
+        test::wait(ProxyAuth::forgetAllRemembered(store));
         test::wait(store.remove(key));
 
         {
@@ -438,6 +439,8 @@ private slots:
             ProxyAuth auth(*nam, store);
             QCOMPARE(fetchNow(*nam, _url(), false).status, 0);
         }
+        // Remembering recorded the proxy, so the program's removal finds it.
+        QCOMPARE(test::wait(ProxyAuth::forgetAllRemembered(store)), 1);
     }
 
     void readsTheProxysChallenge_data()

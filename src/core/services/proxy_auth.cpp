@@ -11,8 +11,10 @@
 #include <QRegularExpression>
 
 #include <coroutine>
+#include <deque>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <utility>
 #include <vector>
 
 namespace tarvik {
@@ -354,7 +356,7 @@ QCoro::Task<> ProxyAuth::_remember(QString proxy, ProxyCredentials credentials)
     QPointer<ProxyAuth> self(this);
     Preferences& store = _store;
     try {
-        co_await store.write(storeKey(proxy), encode(credentials));
+        co_await storeRemembered(store, std::move(proxy), std::move(credentials));
     } catch (...) {
         if (self)
             emit rememberFailed(std::current_exception());
@@ -379,6 +381,129 @@ QCoro::Task<> ProxyAuth::forget(QString proxy)
     ++slot->generation;
     Preferences& store = _store;
     co_await store.remove(storeKey(proxy));
+}
+
+namespace {
+
+// The credential store cannot list its entries, so the addresses of the proxies whose
+// credentials are remembered are recorded in it too, as a JSON array of "host:port".
+const QString kRecordKey = u"proxy_credentials"_s;
+
+QStringList decodeRecord(const std::optional<QString>& stored)
+{
+    QStringList proxies;
+    if (!stored)
+        return proxies;
+    const QByteArray utf8 = stored->toUtf8();
+    const nlohmann::json value = nlohmann::json::parse(utf8.cbegin(), utf8.cend(), nullptr, false);
+    if (!value.is_array())
+        return proxies;
+    for (const nlohmann::json& proxy : value) {
+        if (proxy.is_string())
+            proxies << QString::fromStdString(proxy.get<std::string>());
+    }
+    return proxies;
+}
+
+QString encodeRecord(const QStringList& proxies)
+{
+    nlohmann::json value = nlohmann::json::array();
+    for (const QString& proxy : proxies)
+        value.push_back(proxy.toStdString());
+    return QString::fromStdString(value.dump());
+}
+
+// What reads the record, changes it and writes it back takes its turn, in the order asked: two
+// at once would each write back a record without the other's address. Everything here runs on
+// the event loop's thread.
+struct RecordTurns {
+    bool taken = false;
+    std::deque<std::coroutine_handle<>> waiting;
+};
+
+RecordTurns& recordTurns()
+{
+    static RecordTurns turns;
+    return turns;
+}
+
+// Awaited as a named variable, as AnswerWait is.
+class RecordTurn {
+public:
+    bool await_ready() noexcept { return !std::exchange(recordTurns().taken, true); }
+    void await_suspend(std::coroutine_handle<> waiter) { recordTurns().waiting.push_back(waiter); }
+    void await_resume() const noexcept {}
+};
+
+// Hands the turn to the next in line, or frees it.
+void passRecordTurn()
+{
+    RecordTurns& turns = recordTurns();
+    if (turns.waiting.empty()) {
+        turns.taken = false;
+        return;
+    }
+    const std::coroutine_handle<> next = turns.waiting.front();
+    turns.waiting.pop_front();
+    next.resume();
+}
+
+} // namespace
+
+QCoro::Task<> ProxyAuth::storeRemembered(Preferences& store, QString proxy,
+                                         ProxyCredentials credentials)
+{
+    RecordTurn turn;
+    co_await turn;
+    std::exception_ptr failure;
+    try {
+        // Recorded first: a recorded address without credentials costs nothing, credentials
+        // that nothing records would outlive the program.
+        QStringList recorded = decodeRecord(co_await store.read(kRecordKey));
+        if (!recorded.contains(proxy)) {
+            recorded << proxy;
+            co_await store.write(kRecordKey, encodeRecord(recorded));
+        }
+        co_await store.write(storeKey(proxy), encode(credentials));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    passRecordTurn();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<int> ProxyAuth::forgetAllRemembered(Preferences& store)
+{
+    RecordTurn turn;
+    co_await turn;
+    std::exception_ptr failure;
+    int recordedCount = 0;
+    try {
+        const QStringList recorded = decodeRecord(co_await store.read(kRecordKey));
+        recordedCount = int(recorded.size());
+        QStringList left;
+        for (const QString& proxy : recorded) {
+            try {
+                co_await store.remove(storeKey(proxy));
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+                left << proxy;
+            }
+        }
+        if (left.isEmpty())
+            co_await store.remove(kRecordKey);
+        else
+            co_await store.write(kRecordKey, encodeRecord(left));
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    passRecordTurn();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return recordedCount;
 }
 
 } // namespace tarvik

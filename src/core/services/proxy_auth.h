@@ -111,6 +111,17 @@ public:
     // with them until the program ends. Throws PreferencesError.
     QCoro::Task<> forget(QString proxy);
 
+    // Keeps `credentials` in `store` as the remembered ones of `proxy`. The address is recorded
+    // in the store first, since the store cannot list its entries: forgetAllRemembered() finds
+    // every proxy through that record. Throws PreferencesError.
+    static QCoro::Task<> storeRemembered(Preferences& store, QString proxy,
+                                         ProxyCredentials credentials);
+    // Removes the remembered credentials of every proxy recorded in `store`, and the record, as
+    // the removal of the program from this computer does. Returns how many proxies were
+    // recorded. Every one is tried; when the store refuses any, those stay recorded for the next
+    // try and the first refusal is thrown (PreferencesError).
+    static QCoro::Task<int> forgetAllRemembered(Preferences& store);
+
 signals:
     // Credentials the user asked to keep could not be stored; `failure` says why.
     void rememberFailed(const std::exception_ptr& failure);

@@ -2,6 +2,7 @@
 
 #include "platform/autostart.h"
 #include "services/diagnostics.h"
+#include "services/proxy_auth.h"
 #include "services/session.h"
 
 #include <QCoreApplication>
@@ -124,6 +125,25 @@ QCoro::Task<QStringList> UninstallCleanup::run()
             break;
     }
 
+    // The proxy credentials the user asked to remember, tried twice as well.
+    for (int attempt = 1;; ++attempt) {
+        std::exception_ptr error;
+        int recorded = 0;
+        try {
+            recorded = co_await ProxyAuth::forgetAllRemembered(_session.preferences());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!error) {
+            steps << (recorded == 0 ? u"proxy credentials: none remembered"_s
+                                    : u"proxy credentials: %1 removed"_s.arg(recorded));
+            break;
+        }
+        steps << u"proxy credentials: "_s + failureText(error, {});
+        if (attempt == 2)
+            break;
+    }
+
     try {
         _autostart.setEnabled(false);
         steps << u"start at login: removed"_s;
@@ -131,6 +151,14 @@ QCoro::Task<QStringList> UninstallCleanup::run()
         steps << u"start at login: "_s + failureText(std::current_exception(), {});
     }
     co_return steps;
+}
+
+QCoro::Task<QStringList> UninstallCleanup::runUnlessUpgrade(UpgradeMark& mark,
+                                                            QString removedProductCode)
+{
+    if (mark.take(removedProductCode))
+        co_return QStringList{u"an upgrade removes this version: everything stays"_s};
+    co_return co_await run();
 }
 
 UpgradeMark::UpgradeMark(QSettings& store) : _store(store) {}
@@ -157,22 +185,18 @@ bool UpgradeMark::take(const QString& removedProductCode, const QDateTime& now)
 
 int runInstallerSwitch(const QStringList& arguments, std::function<bool()> quitRunningCopy)
 {
-    QSettings installerStore(u"Tarvik"_s, u"Installer"_s);
-    UpgradeMark mark(installerStore);
+    // Shared with the clean-up's coroutine, which may outlive this function.
+    auto installerStore = std::make_shared<QSettings>(u"Tarvik"_s, u"Installer"_s);
     const QString upgradeTo = installerGuid(argumentValue(arguments, kUpgradeToPrefix));
     if (!upgradeTo.isEmpty()) {
         // The new package asked the running copy to quit just before; its files are replaced
         // next.
         waitForOtherCopiesToEnd(kLongestCopyEndMs);
-        mark.set(upgradeTo);
+        UpgradeMark(*installerStore).set(upgradeTo);
         return 0;
     }
     if (!arguments.contains(kUninstallSwitch))
         return 0;
-    if (mark.take(argumentValue(arguments, kProductCodePrefix))) {
-        qInfo("uninstall clean-up: an upgrade removes this version; the sign-in stays");
-        return 0;
-    }
 
     // Shared with the coroutine, which may outlive this function when the store never answers.
     struct State {
@@ -190,14 +214,18 @@ int runInstallerSwitch(const QStringList& arguments, std::function<bool()> quitR
             return ended;
         });
     auto drive = [](std::shared_ptr<State> state, [[maybe_unused]] std::shared_ptr<Session> session,
-                    std::shared_ptr<UninstallCleanup> cleanup) -> QCoro::Task<> {
-        const QStringList steps = co_await cleanup->run();
+                    std::shared_ptr<UninstallCleanup> cleanup,
+                    std::shared_ptr<QSettings> installerStore,
+                    QString removedProductCode) -> QCoro::Task<> {
+        UpgradeMark mark(*installerStore);
+        const QStringList steps = co_await cleanup->runUnlessUpgrade(mark, removedProductCode);
         for (const QString& step : steps)
             qInfo("uninstall clean-up: %s", qUtf8Printable(step));
         state->done = true;
         state->loop.quit();
     };
-    auto task = drive(state, session, cleanup);
+    auto task = drive(state, session, cleanup, installerStore,
+                      argumentValue(arguments, kProductCodePrefix));
     if (!state->done) {
         QTimer::singleShot(kLongestRunMs, &state->loop, &QEventLoop::quit);
         state->loop.exec();

@@ -13,21 +13,26 @@ namespace tarvik {
 
 class Autostart;
 class Session;
+class UpgradeMark;
 
 // What removing the program from this computer takes with it: the stored sign-in (the node token
 // and the session cookies in the credential store: a token left behind once the program is gone
-// is a secret nobody would ever clear) and the start-at-login entry. The plain settings (node
+// is a secret nobody would ever clear), the proxy credentials the user asked to remember (in the
+// same store, for the same reason) and the start-at-login entry. The plain settings (node
 // identity, the user's choices) stay, so a later installation is the same node.
 class UninstallCleanup final {
 public:
     // quitRunningCopy: asks a running copy of the program to end and waits a bounded time;
     // true when none runs any more. It goes first: a copy still running would write the
-    // sign-in back.
+    // sign-in back. The proxy credentials are those in the session's store.
     UninstallCleanup(Session& session, Autostart& autostart, std::function<bool()> quitRunningCopy);
 
     // Every step is tried, whatever an earlier one met; nothing is thrown. Each step's outcome
     // is returned as a line, in order, for the log.
     QCoro::Task<QStringList> run();
+    // The removal of the installed product `removedProductCode` (may be empty): run(), unless
+    // `mark` says that an upgrade removes this version, which keeps everything.
+    QCoro::Task<QStringList> runUnlessUpgrade(UpgradeMark& mark, QString removedProductCode);
 
 private:
     Session& _session;
