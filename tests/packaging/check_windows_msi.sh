@@ -5,14 +5,37 @@
 # higher and a lower version of it from the same files, then installs, starts, upgrades while
 # the program runs, refuses the older package and a rebuild of the installed version, and
 # uninstalls, checking files, shortcut, uninstall entry, start-at-login value, stored sign-in,
-# remembered proxy credentials and plain settings at each step. Keeps a screenshot as
-# BUILD_DIR/windows-msi-login.png.
+# remembered proxy credentials and plain settings at each step. Start at login is turned on in the
+# installed program's settings page, driven from outside as a person would (keyboard and pointer
+# on the X display; Wine has no accessibility bridge). Keeps screenshots as
+# BUILD_DIR/windows-msi-login.png and BUILD_DIR/windows-msi-autostart.png.
 set -euo pipefail
 build=$1 wine=$2 probe=$3
 src=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=tests/packaging/wine_prefix.sh
 . "$src/tests/packaging/wine_prefix.sh"
 [ -n "${DISPLAY:-}" ] || { echo "SKIPPED: no X display (scripts/test-windows starts Xvfb)"; exit 0; }
+
+# Signed in, the program asks the download server it was built with (127.0.0.1) for the latest
+# version as its home screen appears: a network of its own (only loopback) keeps that port from
+# whatever else runs on this machine, and the test's own server answers there.
+if [ -z "${TARVIK_OWN_NETWORK:-}" ]; then
+  for how in -n -rn; do
+    if unshare "$how" true 2>/dev/null; then
+      TARVIK_OWN_NETWORK=1 exec unshare "$how" -- "$0" "$@"
+    fi
+  done
+fi
+if [ -n "${TARVIK_OWN_NETWORK:-}" ]; then
+  ip link set lo up
+fi
+download=$(sed -n 's|^TARVIK_DOWNLOAD_URL:[A-Z]*=http://127.0.0.1:\([0-9]*\)\(/.*\)|\1 \2|p' \
+  "$build/CMakeCache.txt")
+read -r port download_path <<<"$download"
+[ -n "$port" ] || { echo "FAIL: the build's download URL is not on 127.0.0.1"; exit 1; }
+if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  echo "FAIL: something already listens on port $port, the build's download server"; exit 1
+fi
 started=$(date +%s)
 
 work=$(mktemp -d -t tarvik-msi.XXXXXX)
@@ -58,6 +81,8 @@ fresh_wine_prefix "$work/prefix"
 shortcut="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tarvik.lnk"
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 settings_key='HKCU\Software\Tarvik\Tarvik'
+installed_exe="C:${appdir#"$WINEPREFIX/drive_c"}/tarvik.exe"
+installed_exe=${installed_exe//\//\\}
 
 # Windows' exit codes reach the shell cut to 8 bits. Unix paths are handed over as drive Z:.
 msiexec() {
@@ -79,9 +104,16 @@ entries() {  # every uninstall entry named Tarvik, as "VERSION PUBLISHER"
   done
 }
 has_value() { "$wine" reg query "$1" /v "$2" >/dev/null 2>&1; }
+# The program's start-at-login value as stored (exported as UTF-16: the user's name is not ASCII).
+run_value() {
+  rm -f "$work/run.reg"
+  "$wine" reg export "$run_key" "Z:${work//\//\\}\\run.reg" /y >/dev/null 2>&1 || return 0
+  iconv -f UTF-16 -t UTF-8 "$work/run.reg" | tr -d '\r' |
+    sed -n 's/^"Tarvik"="\(.*\)"$/\1/p' | sed -E 's/\\(.)/\1/g'
+}
 signed_in() { "$wine" "$probe" has Tarvik/token && "$wine" "$probe" has Tarvik/auth_cookies; }
 start_program() {  # starts the installed program as its shortcut does; waits for its window
-  (cd "$work" && exec "$wine" "$appdir/tarvik.exe" -platform windows >"$work/run-$1.log" 2>&1) &
+  (cd "$work" && exec "$wine" "$installed_exe" -platform windows >"$work/run-$1.log" 2>&1) &
   pids+=($!)
   program=$!
   for _ in $(seq 1 240); do
@@ -98,6 +130,15 @@ wait_gone() {  # the program's window and process are gone
   done
   fail "the program still runs ($1)"
 }
+
+# The download server: the build's own version, so nothing is offered; each request is logged.
+mkdir -p "$work/served$download_path"
+echo "$version" >"$work/served${download_path}VERSION"
+python3 -m http.server --bind 127.0.0.1 --directory "$work/served" "$port" \
+  </dev/null >/dev/null 2>"$work/downloads.log" &
+pids+=($!)
+for _ in $(seq 1 40); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.25; done
+version_asked() { grep -c "GET ${download_path}VERSION " "$work/downloads.log" || true; }
 
 # Install.
 rc=$(msiexec /i "$build/tarvik-windows-amd64.msi" /qn /l*v "$work/install.log")
@@ -130,12 +171,28 @@ proxy_entry=Tarvik/proxy_credentials/proxy.example:3128
 "$wine" "$probe" write Tarvik/proxy_credentials '["proxy.example:3128"]'
 "$wine" "$probe" write "$proxy_entry" '{"user":"ann","password":"pw"}'
 "$wine" reg add "$settings_key" /v node_id /t REG_SZ /d node-under-test /f >/dev/null
-installed_exe="C:${appdir#"$WINEPREFIX/drive_c"}/tarvik.exe"
-installed_exe=${installed_exe//\//\\}
-"$wine" reg add "$run_key" /v Tarvik /t REG_SZ /d "\"$installed_exe\" --minimized" /f >/dev/null
+
+# Start at login, turned on as a person does it: signed in, the home screen's settings button,
+# then the settings page's first switch, "开机自启动", with the keyboard. The focus starts on the
+# home screen's start button, and Tab goes from there to the settings button; on the settings
+# page it starts on the back button, and Tab goes from there to the switch.
+has_value "$run_key" Tarvik && fail "start at login is on before it was turned on"
+asked=$(version_asked)
+start_program before-upgrade
+# The home screen asks for the latest version as it appears: it is there.
+for _ in $(seq 1 240); do [ "$(version_asked)" -gt "$asked" ] && break; sleep 0.5; done
+[ "$(version_asked)" -gt "$asked" ] || fail "the signed-in program never showed its home screen"
+window=$(xdotool search --onlyvisible --name '^Tarvik$' | head -n1)
+xdotool mousemove --window "$window" 30 20 click 1   # its title, to give the window the keyboard
+xdotool key --delay 150 Tab space Tab space
+autostart_value="\"$installed_exe\" --minimized"
+for _ in $(seq 1 40); do [ "$(run_value)" = "$autostart_value" ] && break; sleep 0.5; done
+import -window root "$build/windows-msi-autostart.png"
+[ "$(run_value)" = "$autostart_value" ] ||
+  fail "turning on start at login stored '$(run_value)', not '$autostart_value'"
+echo "start at login turned on in the installed program's settings: $autostart_value"
 
 # A newer package over the running program.
-start_program before-upgrade
 rc=$(msiexec /i "$work/higher.msi" /qn /l*v "$work/upgrade.log")
 [ "$rc" -eq 0 ] || fail "upgrading ended with $rc (3010 comes out as $((3010 & 255)))"
 wait_gone "after the upgrade"
@@ -148,7 +205,7 @@ tr -d '\r' <"$work/upgrade.log" | awk '
 signed_in || fail "the upgrade removed the stored sign-in"
 "$wine" "$probe" has "$proxy_entry" || fail "the upgrade removed the remembered proxy credentials"
 has_value "$settings_key" node_id || fail "the upgrade removed the plain settings"
-has_value "$run_key" Tarvik || fail "the upgrade removed start at login"
+[ "$(run_value)" = "$autostart_value" ] || fail "after the upgrade, start at login is '$(run_value)'"
 [ -f "$shortcut" ] && [ -f "$appdir/tarvik.exe" ] || fail "the upgrade lost the program or its shortcut"
 echo "upgraded while running: old copy ended first, exit 0, one entry $higher, sign-in, proxy" \
   "credentials and settings kept"
@@ -196,5 +253,5 @@ has_value "$run_key" Tarvik && fail "the start-at-login value is left"
   node-under-test ] || fail "the uninstall removed the plain settings"
 echo "uninstalled: files, shortcut, entry, start at login, sign-in and proxy credentials gone;" \
   "settings kept"
-echo "screenshot: $build/windows-msi-login.png"
+echo "screenshots: $build/windows-msi-login.png, $build/windows-msi-autostart.png"
 echo "installer test took $(( $(date +%s) - started )) s"
