@@ -220,6 +220,9 @@ Validated validateConfig(const char* text)
 // ---------------------------------------------------------------------------------------------
 // The agent
 
+class Agent;
+Agent& agent();
+
 class Agent {
 public:
     char* start(const char* configText)
@@ -248,6 +251,13 @@ public:
         }
         try {
             _thread = std::thread(&Agent::run, this, config.request->endpoint);
+#if !defined(_WIN32)
+            // Registered after everything the thread uses was made, so it runs before any of
+            // that is torn down (at exit, or at the library's unloading). On Windows every
+            // other thread is gone by then, and one ended there may have left a mutex locked.
+            static const bool haltRegistered = std::atexit([] { agent().haltAtExit(); }) == 0;
+            (void)haltRegistered;
+#endif
         } catch (const std::system_error&) {
             const std::lock_guard lock(_mutex);
             _running = false;
@@ -260,17 +270,18 @@ public:
     char* stop()
     {
         const std::lock_guard control(_controlMutex);
-        {
-            const std::lock_guard lock(_mutex);
-            _stopRequested = true;
-        }
-        _wake.notify_all();
-        if (_thread.joinable())
-            _thread.join();
-        const std::lock_guard lock(_mutex);
-        _running = false;
-        _connected = false;
+        halt();
         return reply(Json{{"status", "stopped"}});
+    }
+
+    // At the process's exit, or when the library is unloaded, on systems where that happens
+    // while other threads still run: an agent the application left running is stopped before
+    // the static objects around it go. Nothing waits on a start or stop in progress.
+    void haltAtExit()
+    {
+        const std::unique_lock control(_controlMutex, std::try_to_lock);
+        if (control)
+            halt();
     }
 
     char* status()
@@ -293,6 +304,21 @@ public:
     }
 
 private:
+    // Caller holds _controlMutex.
+    void halt()
+    {
+        {
+            const std::lock_guard lock(_mutex);
+            _stopRequested = true;
+        }
+        _wake.notify_all();
+        if (_thread.joinable())
+            _thread.join();
+        const std::lock_guard lock(_mutex);
+        _running = false;
+        _connected = false;
+    }
+
     // Caller holds _mutex.
     void appendLine(std::string line)
     {
@@ -385,7 +411,8 @@ private:
 
 // Never destroyed: the application may exit with the agent still running, and a destructor
 // would then have to join (or, with a joinable std::thread, terminate) during process exit.
-// The thread simply ends with the process.
+// On Windows the thread simply ends with the process; elsewhere an exit handler stops it first
+// (see start()).
 Agent& agent()
 {
     static Agent* const instance = new Agent;
