@@ -19,16 +19,7 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 # Signed in, the program asks the download server it was built with (127.0.0.1) for the latest
 # version as its home screen appears: a network of its own (only loopback) keeps that port from
 # whatever else runs on this machine, and the test's own server answers there.
-if [ -z "${TARVIK_OWN_NETWORK:-}" ]; then
-  for how in -n -rn; do
-    if unshare "$how" true 2>/dev/null; then
-      TARVIK_OWN_NETWORK=1 exec unshare "$how" -- "$0" "$@"
-    fi
-  done
-fi
-if [ -n "${TARVIK_OWN_NETWORK:-}" ]; then
-  ip link set lo up
-fi
+own_loopback_network "$@"
 download=$(sed -n 's|^TARVIK_DOWNLOAD_URL:[A-Z]*=http://127.0.0.1:\([0-9]*\)\(/.*\)|\1 \2|p' \
   "$build/CMakeCache.txt")
 read -r port download_path <<<"$download"

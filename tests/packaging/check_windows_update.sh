@@ -19,16 +19,7 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 
 # The program talks to the console and download server it was built with, 127.0.0.1:8787. A
 # network of its own (only loopback) keeps that port from whatever else runs on this machine.
-if [ -z "${TARVIK_OWN_NETWORK:-}" ]; then
-  for how in -n -rn; do
-    if unshare "$how" true 2>/dev/null; then
-      TARVIK_OWN_NETWORK=1 exec unshare "$how" -- "$0" "$@"
-    fi
-  done
-fi
-if [ -n "${TARVIK_OWN_NETWORK:-}" ]; then
-  ip link set lo up
-fi
+own_loopback_network "$@"
 port=$(sed -n 's|^TARVIK_DOWNLOAD_URL:[A-Z]*=http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$build/CMakeCache.txt")
 [ -n "$port" ] || { echo "FAIL: the build's download URL is not on 127.0.0.1"; exit 1; }
 if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then

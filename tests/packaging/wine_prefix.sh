@@ -22,3 +22,19 @@ fresh_wine_prefix() {
     head -n1)
   appdir=$profile/AppData/Local/Programs/Tarvik
 }
+
+# own_loopback_network "$@": runs the calling test script again in a network namespace of its own
+# with only loopback up (unshare, as root or in a user namespace), so that the ports the program
+# was built to talk to are the test's alone; where no namespace can be made, goes on as it is.
+own_loopback_network() {
+  if [ -z "${TARVIK_OWN_NETWORK:-}" ]; then
+    for how in -n -rn; do
+      if unshare "$how" true 2>/dev/null; then
+        TARVIK_OWN_NETWORK=1 exec unshare "$how" -- "$0" "$@"
+      fi
+    done
+  fi
+  if [ -n "${TARVIK_OWN_NETWORK:-}" ]; then
+    ip link set lo up
+  fi
+}
